@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulated_camera.h"
+#include "tarsel_ptz_camera_drelo.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using tarsel::testing::ReadFile;
+using tarsel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(StandInCameraTest, RecordsEveryCallWithItsArguments) {
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "admin:secret");
+  EXPECT_EQ(camera.set_ptz_ctrl({60, 0, -60}), 0);
+  EXPECT_EQ(camera.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOn), 0);
+  EXPECT_EQ(camera.reset_zoom(), 0);
+  EXPECT_EQ(camera.reset_position(), 0);
+
+  Ptz::SimulatedCamera& sim = camera.simulation();
+  EXPECT_THAT(sim.Calls(),
+              ElementsAre("set_ptz_ctrl 60 0 -60", "set_ptz_aux 0 0",
+                          "reset_zoom", "reset_position"));
+  EXPECT_EQ(sim.ip(), "10.0.0.7");
+  EXPECT_EQ(sim.credentials(), "admin:secret");
+  EXPECT_EQ(sim.speeds().pan, 60);
+  EXPECT_EQ(sim.speeds().tilt, 0);
+  EXPECT_EQ(sim.speeds().zoom, -60);
+  EXPECT_TRUE(sim.light_on());
+
+  EXPECT_EQ(camera.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOff), 0);
+  EXPECT_FALSE(sim.light_on());
+}
+
+TEST(StandInCameraTest, AnAuxiliaryDeviceOtherThanTheLightFails) {
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  EXPECT_EQ(camera.set_ptz_aux(static_cast<Ptz::PtzAux>(3), Ptz::kPtzStatusOn),
+            -1);
+  EXPECT_EQ(
+      camera.set_ptz_aux(Ptz::kPtzAuxLight, static_cast<Ptz::PtzStatus>(7)),
+      -1);
+  EXPECT_FALSE(camera.simulation().light_on());
+  EXPECT_THAT(camera.simulation().Calls(),
+              ElementsAre("set_ptz_aux 3 0", "set_ptz_aux 0 7"));
+}
+
+TEST(StandInCameraTest, TraceFileGetsEachLineAtOnceAndNoPassword) {
+  TempDir dir;
+  const std::string trace = dir.File("trace");
+  ScopedEnv env("TARSEL_PTZ_CAMERA_TRACE", trace);
+
+  Ptz::TarselPtzCameraDrelo first("192.168.1.20", "admin:hunter2");
+  first.set_ptz_ctrl({0, -60, 0});
+  // Readable while the camera is still open: nothing waits in a buffer.
+  EXPECT_EQ(ReadFile(trace), "open 192.168.1.20\nset_ptz_ctrl 0 -60 0\n");
+
+  Ptz::TarselPtzCameraDrelo second("192.168.1.21", "admin:hunter2");
+  second.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOff);
+  first.reset_zoom();
+  first.reset_position();
+  const std::string content = ReadFile(trace);
+  EXPECT_EQ(content,
+            "open 192.168.1.20\nset_ptz_ctrl 0 -60 0\nopen 192.168.1.21\n"
+            "set_ptz_aux 0 1\nreset_zoom\nreset_position\n");
+  EXPECT_THAT(content, Not(HasSubstr("hunter2")));
+}
+
+TEST(StandInCameraTest, MembersNamedInTheFailListReturnMinusOneAndAreTraced) {
+  TempDir dir;
+  ScopedEnv trace("TARSEL_PTZ_CAMERA_TRACE", dir.File("trace"));
+  ScopedEnv fail("TARSEL_PTZ_CAMERA_FAIL", "set_ptz_ctrl,reset_zoom");
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+
+  EXPECT_EQ(camera.set_ptz_ctrl({60, 0, 0}), -1);
+  EXPECT_EQ(camera.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOn), 0);
+  EXPECT_EQ(camera.reset_zoom(), -1);
+  EXPECT_EQ(camera.reset_position(), 0);
+  // A failed call changes nothing at the camera.
+  EXPECT_EQ(camera.simulation().speeds().pan, 0);
+  EXPECT_EQ(ReadFile(dir.File("trace")),
+            "open 10.0.0.7\nset_ptz_ctrl 60 0 0\nset_ptz_aux 0 0\n"
+            "reset_zoom\nreset_position\n");
+}
+
+TEST(StandInCameraTest, FailuresCanBeSwitchedInProcess) {
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  Ptz::SimulatedCamera& sim = camera.simulation();
+  sim.SetFailing("set_ptz_aux", true);
+  EXPECT_EQ(camera.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOn), -1);
+  EXPECT_EQ(camera.set_ptz_ctrl({1, 2, 3}), 0);
+  sim.SetFailing("set_ptz_aux", false);
+  EXPECT_EQ(camera.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOn), 0);
+  EXPECT_EQ(sim.Calls().size(), 3u);
+}
+
+TEST(StandInCameraTest, OnlyTheConfiguredAccountIsAccepted) {
+  TempDir dir;
+  ScopedEnv trace("TARSEL_PTZ_CAMERA_TRACE", dir.File("trace"));
+  ScopedEnv account("TARSEL_PTZ_CAMERA_ACCOUNT", "a:b:pw");
+
+  Ptz::TarselPtzCameraDrelo accepted("10.0.0.7", "a:b:pw");
+  EXPECT_EQ(accepted.set_ptz_ctrl({60, 0, 0}), 0);
+  Ptz::TarselPtzCameraDrelo refused("10.0.0.8", "a:b:px");
+  EXPECT_EQ(refused.set_ptz_ctrl({60, 0, 0}), -1);
+  EXPECT_EQ(refused.reset_position(), -1);
+  EXPECT_EQ(ReadFile(dir.File("trace")),
+            "open 10.0.0.7\nset_ptz_ctrl 60 0 0\nopen 10.0.0.8 refused\n"
+            "set_ptz_ctrl 60 0 0\nreset_position\n");
+}
+
+TEST(StandInCameraTest, WaitForCallsSeesCallsFromOtherThreads) {
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  EXPECT_FALSE(
+      camera.simulation().WaitForCalls(1, std::chrono::milliseconds(20)));
+  std::thread caller([&] { camera.reset_zoom(); });
+  EXPECT_TRUE(camera.simulation().WaitForCalls(1, std::chrono::seconds(5)));
+  caller.join();
+}
+
+TEST(StandInCameraTest, ConcurrentCallersLoseNoCall) {
+  TempDir dir;
+  ScopedEnv trace("TARSEL_PTZ_CAMERA_TRACE", dir.File("trace"));
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  constexpr int kThreads = 8;
+  constexpr int kCallsEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&camera, t] {
+      for (int i = 0; i < kCallsEach; ++i) camera.set_ptz_ctrl({t, i, 0});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(camera.simulation().Calls().size(),
+            static_cast<size_t>(kThreads * kCallsEach));
+  // One whole line per call, never torn or mixed: "open", then every call.
+  std::istringstream trace_lines(ReadFile(dir.File("trace")));
+  std::string line;
+  ASSERT_TRUE(std::getline(trace_lines, line));
+  EXPECT_EQ(line, "open 10.0.0.7");
+  const std::regex call_line("set_ptz_ctrl [0-9]+ [0-9]+ 0");
+  size_t calls = 0;
+  while (std::getline(trace_lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, call_line)) << line;
+    ++calls;
+  }
+  EXPECT_EQ(calls, static_cast<size_t>(kThreads * kCallsEach));
+}
+
+}  // namespace

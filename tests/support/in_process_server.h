@@ -1,0 +1,30 @@
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace tarsel::testing {
+
+// A real gRPC server on a free loopback port, for tests that talk to a
+// service through a real channel.
+class InProcessServer {
+ public:
+  explicit InProcessServer(std::initializer_list<grpc::Service*> services);
+  ~InProcessServer();
+
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const;
+  std::shared_ptr<grpc::Channel> NewChannel() const;
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+}  // namespace tarsel::testing
