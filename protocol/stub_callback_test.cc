@@ -15,7 +15,6 @@
 #include "tests/support/in_process_server.h"
 #include "tests/support/recording_service.h"
 #include "tests/support/rpc_table.h"
-#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -104,9 +103,7 @@ class RecordingReactor final : public grpc::ClientUnaryReactor {
 };
 
 std::unique_ptr<TarselPtzDriverEntry::Stub> StubWithNoServer() {
-  return TarselPtzDriverEntry::NewStub(grpc::CreateChannel(
-      "127.0.0.1:" + std::to_string(tarsel::testing::PickFreePort()),
-      grpc::InsecureChannelCredentials()));
+  return TarselPtzDriverEntry::NewStub(tarsel::testing::ChannelToNobody());
 }
 
 class StubCallbackTest : public ::testing::TestWithParam<Rpc> {

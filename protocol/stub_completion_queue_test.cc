@@ -11,7 +11,6 @@
 #include "tests/support/in_process_server.h"
 #include "tests/support/recording_service.h"
 #include "tests/support/rpc_table.h"
-#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -173,9 +172,7 @@ TEST_P(StubCompletionQueueTest, TheRequestIsTakenWhenTheCallIsMade) {
 }
 
 TEST_P(StubCompletionQueueTest, WithNoServerFinishStillDeliversAFailure) {
-  auto stub = TarselPtzDriverEntry::NewStub(grpc::CreateChannel(
-      "127.0.0.1:" + std::to_string(tarsel::testing::PickFreePort()),
-      grpc::InsecureChannelCredentials()));
+  auto stub = TarselPtzDriverEntry::NewStub(tarsel::testing::ChannelToNobody());
   for (Form form : {Form::kStarting, Form::kPreparing}) {
     SCOPED_TRACE(::testing::PrintToString(form));
     Outcome outcome = Call(form, *stub);
