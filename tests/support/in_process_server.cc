@@ -1,9 +1,41 @@
 #include "tests/support/in_process_server.h"
 
+#include <grpc/grpc.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
+#include <thread>
+
+#include "tests/support/subprocess.h"
 
 namespace tarsel::testing {
+namespace {
+
+constexpr auto kShutdownWait = std::chrono::seconds(5);
+constexpr auto kShutdownPoll = std::chrono::milliseconds(5);
+constexpr int kNobodyBackoffMs = 50;
+
+class AwaitGrpcShutdown final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
+    while (grpc_is_initialized()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::cerr << "gRPC has not shut down at the end of the tests\n";
+        return;
+      }
+      std::this_thread::sleep_for(kShutdownPoll);
+    }
+  }
+};
+
+// gtest owns the environment.
+::testing::Environment* const kAwaitGrpcShutdown =
+    ::testing::AddGlobalTestEnvironment(new AwaitGrpcShutdown);
+
+}  // namespace
 
 InProcessServer::InProcessServer(
     std::initializer_list<grpc::Service*> services) {
@@ -28,6 +60,16 @@ std::string InProcessServer::address() const {
 
 std::shared_ptr<grpc::Channel> InProcessServer::NewChannel() const {
   return grpc::CreateChannel(address(), grpc::InsecureChannelCredentials());
+}
+
+std::shared_ptr<grpc::Channel> ChannelToNobody() {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kNobodyBackoffMs);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kNobodyBackoffMs);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kNobodyBackoffMs);
+  return grpc::CreateCustomChannel(
+      "127.0.0.1:" + std::to_string(PickFreePort()),
+      grpc::InsecureChannelCredentials(), args);
 }
 
 }  // namespace tarsel::testing

@@ -10,6 +10,13 @@ namespace tarsel::testing {
 
 // A real gRPC server on a free loopback port, for tests that talk to a
 // service through a real channel.
+//
+// A test program that links this waits at its end, a few seconds at most,
+// until gRPC has shut down. gRPC may finish shutting down on a thread of its
+// own, some time after the last object went (a channel that failed to
+// connect is held until its reconnect backoff ends); a program that ended
+// meanwhile would leave gRPC's threads unjoined, which ThreadSanitizer
+// reports as leaked threads.
 class InProcessServer {
  public:
   explicit InProcessServer(std::initializer_list<grpc::Service*> services);
@@ -26,5 +33,9 @@ class InProcessServer {
   int port_ = 0;
   std::unique_ptr<grpc::Server> server_;
 };
+
+// A channel to a loopback port where nobody listens. It retries after a short
+// backoff, so that gRPC lets go of it soon after it is dropped.
+std::shared_ptr<grpc::Channel> ChannelToNobody();
 
 }  // namespace tarsel::testing

@@ -14,40 +14,40 @@ void PrintTo(const ReceivedCall& call, std::ostream* out) {
   *out << call.method << "(" << call.value << ")";
 }
 
-grpc::Status RecordingService::tpdPan(grpc::ServerContext*,
+grpc::Status RecordingService::tpdPan(grpc::ServerContext* context,
                                       const MoveRequest* request,
                                       TpdCommonReply* reply) {
-  return Record("tpdPan", request->direction(), reply);
+  return Record(context, "tpdPan", request->direction(), reply);
 }
 
-grpc::Status RecordingService::tpdTilt(grpc::ServerContext*,
+grpc::Status RecordingService::tpdTilt(grpc::ServerContext* context,
                                        const MoveRequest* request,
                                        TpdCommonReply* reply) {
-  return Record("tpdTilt", request->direction(), reply);
+  return Record(context, "tpdTilt", request->direction(), reply);
 }
 
-grpc::Status RecordingService::tpdZoom(grpc::ServerContext*,
+grpc::Status RecordingService::tpdZoom(grpc::ServerContext* context,
                                        const MoveRequest* request,
                                        TpdCommonReply* reply) {
-  return Record("tpdZoom", request->direction(), reply);
+  return Record(context, "tpdZoom", request->direction(), reply);
 }
 
-grpc::Status RecordingService::tpdFocus(grpc::ServerContext*,
+grpc::Status RecordingService::tpdFocus(grpc::ServerContext* context,
                                         const SintRequest* request,
                                         TpdCommonReply* reply) {
-  return Record("tpdFocus", request->multi(), reply);
+  return Record(context, "tpdFocus", request->multi(), reply);
 }
 
-grpc::Status RecordingService::tpdLight(grpc::ServerContext*,
+grpc::Status RecordingService::tpdLight(grpc::ServerContext* context,
                                         const BoolRequest* request,
                                         TpdCommonReply* reply) {
-  return Record("tpdLight", request->state(), reply);
+  return Record(context, "tpdLight", request->state(), reply);
 }
 
-grpc::Status RecordingService::tpdReset(grpc::ServerContext*,
+grpc::Status RecordingService::tpdReset(grpc::ServerContext* context,
                                         const TpdNullRequest* request,
                                         TpdCommonReply* reply) {
-  return Record("tpdReset", request->dummy(), reply);
+  return Record(context, "tpdReset", request->dummy(), reply);
 }
 
 void RecordingService::AnswerState(bool state) {
@@ -72,9 +72,18 @@ bool RecordingService::WaitForCalls(size_t count,
                                 [&] { return calls_.size() >= count; });
 }
 
-grpc::Status RecordingService::Record(const char* method, int64_t value,
+void RecordingService::SendInitialMetadata(std::string key, std::string value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  initial_metadata_.emplace_back(std::move(key), std::move(value));
+}
+
+grpc::Status RecordingService::Record(grpc::ServerContext* context,
+                                      const char* method, int64_t value,
                                       TpdCommonReply* reply) {
   std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, text] : initial_metadata_) {
+    context->AddInitialMetadata(key, text);
+  }
   calls_.push_back({method, value});
   call_arrived_.notify_all();
   reply->set_state(state_);

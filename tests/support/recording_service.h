@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarsel_ptz_driver_entry.grpc.pb.h"
@@ -24,7 +25,7 @@ struct ReceivedCall {
 void PrintTo(const ReceivedCall& call, std::ostream* out);
 
 // A command service that records every call and answers each with the same
-// configured reply state or status.
+// configured reply state or status, and initial metadata when asked to.
 class RecordingService final : public tpdentry::TarselPtzDriverEntry::Service {
  public:
   grpc::Status tpdPan(grpc::ServerContext*, const tpdentry::MoveRequest*,
@@ -42,20 +43,23 @@ class RecordingService final : public tpdentry::TarselPtzDriverEntry::Service {
 
   void AnswerState(bool state);
   void AnswerStatus(grpc::Status status);
+  // Every answer from now on sends this pair as initial metadata.
+  void SendInitialMetadata(std::string key, std::string value);
 
   std::vector<ReceivedCall> Calls() const;
   // True once at least `count` calls arrived; false after `timeout`.
   bool WaitForCalls(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  grpc::Status Record(const char* method, int64_t value,
-                      tpdentry::TpdCommonReply* reply);
+  grpc::Status Record(grpc::ServerContext* context, const char* method,
+                      int64_t value, tpdentry::TpdCommonReply* reply);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable call_arrived_;
   std::vector<ReceivedCall> calls_;
   bool state_ = true;
   grpc::Status status_;
+  std::vector<std::pair<std::string, std::string>> initial_metadata_;
 };
 
 }  // namespace tarsel::testing
