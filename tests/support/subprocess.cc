@@ -159,6 +159,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   return program.Wait(timeout);
 }
 
+bool UnderEmulator() { return !LauncherWords().empty(); }
+
 int PickFreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket() failed");

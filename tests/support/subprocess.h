@@ -64,6 +64,10 @@ ProgramResult RunProgram(
     const std::vector<std::string>& argv, const Environment& env = {},
     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// True when programs under test run through an emulator, so that what the
+// system shows of the process (/proc/<pid>/cmdline) is the emulator's.
+bool UnderEmulator();
+
 // A TCP port that nothing listened on a moment ago.
 int PickFreePort();
 

@@ -1,0 +1,569 @@
+#include "tarsel_ptz_driver_server.h"
+
+#include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "simulated_camera.h"
+#include "tarsel_ptz_camera_drelo.h"
+#include "tests/support/in_process_server.h"
+#include "tests/support/rpc_table.h"
+#include "tests/support/stdout_capture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using tarsel::testing::AllRpcs;
+using tarsel::testing::InProcessServer;
+using tarsel::testing::Rpc;
+using tarsel::testing::RpcName;
+using tarsel::testing::StdoutCapture;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using tpdentry::TarselPtzDriverEntry;
+
+using MoveHandler = grpc::Status (TarselPtzDriverServer::*)(
+    grpc::ServerContext*, const tpdentry::MoveRequest*,
+    tpdentry::TpdCommonReply*);
+
+constexpr int32_t kNega = tpdentry::nega;
+constexpr int32_t kStop = tpdentry::stop;
+constexpr int32_t kPosi = tpdentry::posi;
+
+constexpr char kAutoStopLine[] = "[Info] No new command in 3s, auto stop.\n";
+constexpr char kStopCall[] = "set_ptz_ctrl 0 0 0";
+
+// Generous bounds: the stop comes on the third one-second tick.
+constexpr auto kAutoStopAfterAtLeast = seconds(2);
+constexpr auto kAutoStopAfterAtMost = milliseconds(3500);
+constexpr auto kWaitLimit = seconds(6);
+
+tpdentry::MoveRequest MoveTo(int32_t direction) {
+  tpdentry::MoveRequest request;
+  request.set_direction(static_cast<tpdentry::Direction>(direction));
+  return request;
+}
+
+// A service on a fresh stand-in camera; its handlers are called directly and
+// what it prints is captured.
+class ServiceTest : public ::testing::Test {
+ public:
+  // Calls a handler, which must answer OK; the reply's state.
+  template <typename Request>
+  bool Call(grpc::Status (TarselPtzDriverServer::*handler)(
+                grpc::ServerContext*, const Request*,
+                tpdentry::TpdCommonReply*),
+            const Request& request) {
+    tpdentry::TpdCommonReply reply;
+    EXPECT_TRUE((service_.*handler)(nullptr, &request, &reply).ok());
+    return reply.state();
+  }
+  bool Move(MoveHandler handler, int32_t direction) {
+    return Call(handler, MoveTo(direction));
+  }
+  bool Pan(int32_t direction) {
+    return Move(&TarselPtzDriverServer::tpdPan, direction);
+  }
+  bool Tilt(int32_t direction) {
+    return Move(&TarselPtzDriverServer::tpdTilt, direction);
+  }
+  bool Zoom(int32_t direction) {
+    return Move(&TarselPtzDriverServer::tpdZoom, direction);
+  }
+  bool Light(bool on) {
+    tpdentry::BoolRequest request;
+    request.set_state(on);
+    return Call(&TarselPtzDriverServer::tpdLight, request);
+  }
+  bool Focus(int64_t multi) {
+    tpdentry::SintRequest request;
+    request.set_multi(multi);
+    return Call(&TarselPtzDriverServer::tpdFocus, request);
+  }
+  bool Reset() {
+    tpdentry::TpdNullRequest request;
+    request.set_dummy(true);
+    return Call(&TarselPtzDriverServer::tpdReset, request);
+  }
+
+  // Waits for the camera's `count`th call; the time from `since` to then.
+  steady_clock::duration TimeToCall(size_t count,
+                                    steady_clock::time_point since) {
+    EXPECT_TRUE(sim_.WaitForCalls(count, kWaitLimit));
+    return steady_clock::now() - since;
+  }
+
+ protected:
+  Ptz::TarselPtzCameraDrelo camera_{"127.0.0.1", "admin:pw"};
+  Ptz::SimulatedCamera& sim_ = camera_.simulation();
+  StdoutCapture out_;
+  TarselPtzDriverServer service_{&camera_};
+};
+
+// For test names: the case's `name`.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// One axis as the camera and standard output see it.
+struct AxisCase {
+  const char* method;
+  MoveHandler handler;
+  const char* positive_call;
+  const char* negative_call;
+  const char* stop_line;
+  const char* positive_line;
+  const char* negative_line;
+};
+
+const AxisCase kAxes[] = {
+    {"tpdPan", &TarselPtzDriverServer::tpdPan, "set_ptz_ctrl 60 0 0",
+     "set_ptz_ctrl -60 0 0", "[Info] tpdPan: direction stop.\n",
+     "[Info] tpdPan: direction clockwise.\n",
+     "[Info] tpdPan: direction counterclockwise.\n"},
+    {"tpdTilt", &TarselPtzDriverServer::tpdTilt, "set_ptz_ctrl 0 60 0",
+     "set_ptz_ctrl 0 -60 0", "[Info] tpdTilt: direction stop.\n",
+     "[Info] tpdTilt: direction up.\n", "[Info] tpdTilt: direction down.\n"},
+    {"tpdZoom", &TarselPtzDriverServer::tpdZoom, "set_ptz_ctrl 0 0 60",
+     "set_ptz_ctrl 0 0 -60", "[Info] tpdZoom: zoom stop.\n",
+     "[Info] tpdZoom: zoom +.\n", "[Info] tpdZoom: zoom -.\n"},
+};
+
+void PrintTo(const AxisCase& axis, std::ostream* out) { *out << axis.method; }
+
+enum class Effect { kNothing, kStops, kMovesPositive, kMovesNegative };
+
+// One command on an axis after some others, with what it must do.
+struct StepCase {
+  const char* name;
+  std::vector<int32_t> before;
+  int32_t direction;
+  bool camera_fails;
+  Effect effect;
+  bool state;
+};
+
+const StepCase kSteps[] = {
+    {"StopAtStartIsARepeat", {}, kStop, false, Effect::kNothing, false},
+    {"StopToPosi", {}, kPosi, false, Effect::kMovesPositive, true},
+    {"StopToNega", {}, kNega, false, Effect::kMovesNegative, true},
+    {"PosiToStop", {kPosi}, kStop, false, Effect::kStops, true},
+    {"NegaToPosi", {kNega}, kPosi, false, Effect::kMovesPositive, true},
+    {"PosiToNega", {kPosi}, kNega, false, Effect::kMovesNegative, true},
+    {"PosiRepeated", {kPosi}, kPosi, false, Effect::kNothing, false},
+    {"UnknownValue", {}, 5, false, Effect::kNothing, false},
+    {"UnknownValueRepeated", {5}, 5, false, Effect::kNothing, false},
+    {"UnknownValueToStop", {5}, kStop, false, Effect::kStops, true},
+    {"FailingMove", {}, kPosi, true, Effect::kMovesPositive, false},
+    {"FailingStop", {kNega}, kStop, true, Effect::kStops, false},
+    {"FailedMoveStaysRemembered",
+     {kPosi},
+     kPosi,
+     true,
+     Effect::kNothing,
+     false},
+};
+
+void PrintTo(const StepCase& step, std::ostream* out) { *out << step.name; }
+
+class DirectionTest
+    : public ServiceTest,
+      public ::testing::WithParamInterface<std::tuple<AxisCase, StepCase>> {};
+
+TEST_P(DirectionTest, CallsPrintsAndAnswers) {
+  const auto& [axis, step] = GetParam();
+  sim_.SetFailing("set_ptz_ctrl", step.camera_fails);
+  for (int32_t direction : step.before) Move(axis.handler, direction);
+  const std::vector<std::string> calls_before = sim_.Calls();
+  const std::string out_before = out_.Text();
+
+  EXPECT_EQ(Move(axis.handler, step.direction), step.state);
+
+  std::vector<std::string> expected_calls = calls_before;
+  std::string expected_out = out_before;
+  switch (step.effect) {
+    case Effect::kNothing:
+      break;
+    case Effect::kStops:
+      expected_calls.push_back(kStopCall);
+      expected_out += axis.stop_line;
+      break;
+    case Effect::kMovesPositive:
+      expected_calls.push_back(axis.positive_call);
+      expected_out += axis.positive_line;
+      break;
+    case Effect::kMovesNegative:
+      expected_calls.push_back(axis.negative_call);
+      expected_out += axis.negative_line;
+      break;
+  }
+  EXPECT_EQ(sim_.Calls(), expected_calls);
+  EXPECT_EQ(out_.Text(), expected_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AxisAndStep, DirectionTest,
+    ::testing::Combine(::testing::ValuesIn(kAxes), ::testing::ValuesIn(kSteps)),
+    [](const ::testing::TestParamInfo<DirectionTest::ParamType>& param) {
+      return std::string(std::get<0>(param.param).method) + "_" +
+             std::get<1>(param.param).name;
+    });
+
+TEST_F(ServiceTest, AMoveOnOneAxisSetsTheOthersToZeroButKeepsTheirState) {
+  EXPECT_TRUE(Pan(kPosi));
+  EXPECT_TRUE(Tilt(kPosi));
+  // The tilt stopped the pan at the camera; the pan is still remembered.
+  EXPECT_FALSE(Pan(kPosi));
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre("set_ptz_ctrl 60 0 0", "set_ptz_ctrl 0 60 0"));
+  EXPECT_EQ(out_.Text(),
+            "[Info] tpdPan: direction clockwise.\n"
+            "[Info] tpdTilt: direction up.\n");
+}
+
+TEST_F(ServiceTest, AStopOnAnotherAxisThatIsStoppedChangesNothing) {
+  EXPECT_TRUE(Pan(kPosi));
+  EXPECT_FALSE(Tilt(kStop));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_ctrl 60 0 0"));
+  EXPECT_EQ(sim_.speeds().pan, 60);
+}
+
+TEST_F(ServiceTest, LightSwitchesOnlyOnAChange) {
+  EXPECT_FALSE(Light(false));  // off at start
+  EXPECT_TRUE(Light(true));
+  EXPECT_FALSE(Light(true));
+  EXPECT_TRUE(Light(false));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_aux 0 0", "set_ptz_aux 0 1"));
+  EXPECT_EQ(out_.Text(),
+            "[Info] tpdLight: light on.\n[Info] tpdLight: light off.\n");
+  EXPECT_FALSE(sim_.light_on());
+}
+
+TEST_F(ServiceTest, AFailedLightCallIsPrintedAndStaysRemembered) {
+  sim_.SetFailing("set_ptz_aux", true);
+  EXPECT_FALSE(Light(true));
+  EXPECT_FALSE(Light(true));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_aux 0 0"));
+  EXPECT_EQ(out_.Text(), "[Info] tpdLight: light on.\n");
+}
+
+TEST_F(ServiceTest, FocusAnswersFalseAndDoesNothing) {
+  for (int64_t multi : {int64_t{0}, int64_t{1}, int64_t{-1},
+                        std::numeric_limits<int64_t>::max(),
+                        std::numeric_limits<int64_t>::min()}) {
+    EXPECT_FALSE(Focus(multi)) << multi;
+  }
+  EXPECT_THAT(sim_.Calls(), IsEmpty());
+  EXPECT_EQ(out_.Text(), "");
+}
+
+// Which reset call fails, and the reply that follows.
+struct ResetCase {
+  const char* name;
+  const char* failing;  // nullptr: none
+  bool state;
+};
+
+void PrintTo(const ResetCase& reset, std::ostream* out) { *out << reset.name; }
+
+class ResetTest : public ServiceTest,
+                  public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetTest, ResetsZoomThenPositionTwoSecondsLater) {
+  if (GetParam().failing != nullptr) sim_.SetFailing(GetParam().failing, true);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(Reset(), GetParam().state);
+  const auto took = steady_clock::now() - start;
+  EXPECT_GE(took, seconds(2));
+  EXPECT_LT(took, seconds(4));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("reset_zoom", "reset_position"));
+  EXPECT_EQ(out_.Text(), "[Info] tpdReset: reset ptz.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ResetTest,
+    ::testing::Values(ResetCase{"BothSucceed", nullptr, true},
+                      ResetCase{"ZoomFails", "reset_zoom", false},
+                      ResetCase{"PositionFails", "reset_position", true}),
+    CaseName<ResetCase>);
+
+TEST_F(ServiceTest, ResetKeepsTheRememberedLight) {
+  EXPECT_TRUE(Light(true));
+  EXPECT_TRUE(Reset());
+  EXPECT_FALSE(Light(true));
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre("set_ptz_aux 0 0", "reset_zoom", "reset_position"));
+}
+
+TEST_F(ServiceTest, FocusAndResetDoNotArmTheWatchdog) {
+  const auto start = steady_clock::now();
+  Focus(3);
+  Reset();
+  // Had either armed it, the stop would have come by now.
+  std::this_thread::sleep_until(start + kAutoStopAfterAtMost);
+  EXPECT_THAT(sim_.Calls(), ElementsAre("reset_zoom", "reset_position"));
+  EXPECT_EQ(out_.Text(), "[Info] tpdReset: reset ptz.\n");
+}
+
+// A command that arms the watchdog, and the camera calls it makes.
+struct ArmingCase {
+  const char* name;
+  void (*send)(ServiceTest&);
+  std::vector<std::string> calls;
+  std::string line;
+};
+
+void PrintTo(const ArmingCase& arming, std::ostream* out) {
+  *out << arming.name;
+}
+
+class WatchdogTest : public ServiceTest,
+                     public ::testing::WithParamInterface<ArmingCase> {
+ public:
+  static void PanPosi(ServiceTest& test) { test.Pan(kPosi); }
+  static void PanStop(ServiceTest& test) { test.Pan(kStop); }
+  static void LightOn(ServiceTest& test) { test.Light(true); }
+};
+
+TEST_P(WatchdogTest, StopsAllMotionOnTheThirdTickAfterACommand) {
+  const ArmingCase& arming = GetParam();
+  const auto start = steady_clock::now();
+  arming.send(*this);
+  const auto took = TimeToCall(arming.calls.size() + 1, start);
+  EXPECT_GT(took, kAutoStopAfterAtLeast);
+  EXPECT_LE(took, kAutoStopAfterAtMost);
+
+  // All three axes read stop again, and nothing more was sent.
+  EXPECT_FALSE(Pan(kStop));
+  EXPECT_FALSE(Tilt(kStop));
+  EXPECT_FALSE(Zoom(kStop));
+  std::vector<std::string> expected = arming.calls;
+  expected.push_back(kStopCall);
+  EXPECT_EQ(sim_.Calls(), expected);
+  EXPECT_EQ(out_.Text(), arming.line + kAutoStopLine);
+  EXPECT_EQ(sim_.speeds().pan, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArmingCommands, WatchdogTest,
+    ::testing::Values(
+        ArmingCase{"PanMove",
+                   &WatchdogTest::PanPosi,
+                   {"set_ptz_ctrl 60 0 0"},
+                   "[Info] tpdPan: direction clockwise.\n"},
+        // Nothing moves, yet the watchdog stops once.
+        ArmingCase{"PanStopThatIsARepeat", &WatchdogTest::PanStop, {}, ""},
+        ArmingCase{"LightOn",
+                   &WatchdogTest::LightOn,
+                   {"set_ptz_aux 0 0"},
+                   "[Info] tpdLight: light on.\n"}),
+    CaseName<ArmingCase>);
+
+TEST_F(ServiceTest, EachCommandPostponesTheStopEvenWhenItChangesNothing) {
+  constexpr auto kGap = milliseconds(1500);
+  EXPECT_TRUE(Pan(kPosi));
+  std::this_thread::sleep_for(kGap);
+  EXPECT_FALSE(Tilt(kStop));
+  std::this_thread::sleep_for(kGap);
+  const auto last_command = steady_clock::now();
+  EXPECT_FALSE(Pan(kPosi));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_ctrl 60 0 0"));
+
+  const auto took = TimeToCall(2, last_command);
+  EXPECT_GT(took, kAutoStopAfterAtLeast);
+  EXPECT_LE(took, kAutoStopAfterAtMost);
+  EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_ctrl 60 0 0", kStopCall));
+}
+
+TEST_F(ServiceTest, TearsDownPromptly) {
+  EXPECT_TRUE(Pan(kPosi));
+  const auto start = steady_clock::now();
+  { TarselPtzDriverServer other(&camera_); }
+  EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// Through a real gRPC server: every command ends with OK, also when the
+// camera fails.
+class ServiceOverGrpcTest : public ::testing::TestWithParam<Rpc> {};
+
+TEST_P(ServiceOverGrpcTest, AnswersOkWhenTheCameraFails) {
+  Ptz::TarselPtzCameraDrelo camera("127.0.0.1", "admin:pw");
+  for (const char* member :
+       {"set_ptz_ctrl", "set_ptz_aux", "reset_zoom", "reset_position"}) {
+    camera.simulation().SetFailing(member, true);
+  }
+  StdoutCapture out;
+  TarselPtzDriverServer service(&camera);
+  InProcessServer server({&service});
+  auto stub = TarselPtzDriverEntry::NewStub(server.NewChannel());
+  grpc::ClientContext context;
+  tpdentry::TpdCommonReply reply;
+  grpc::Status status = GetParam().call(*stub, &context, &reply);
+  EXPECT_TRUE(status.ok()) << status.error_code() << ": "
+                           << status.error_message();
+  EXPECT_FALSE(reply.state());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, ServiceOverGrpcTest,
+                         ::testing::ValuesIn(AllRpcs()), RpcName);
+
+TEST(ServiceConcurrencyTest, APanDuringAResetIsAnsweredAtOnce) {
+  Ptz::TarselPtzCameraDrelo camera("127.0.0.1", "admin:pw");
+  StdoutCapture out;
+  TarselPtzDriverServer service(&camera);
+  InProcessServer server({&service});
+  auto stub = TarselPtzDriverEntry::NewStub(server.NewChannel());
+
+  grpc::Status reset_status;
+  tpdentry::TpdCommonReply reset_reply;
+  std::thread reset([&] {
+    grpc::ClientContext context;
+    reset_status = stub->tpdReset(&context, {}, &reset_reply);
+  });
+  ASSERT_TRUE(camera.simulation().WaitForCalls(1, kWaitLimit));
+
+  grpc::ClientContext context;
+  tpdentry::TpdCommonReply reply;
+  EXPECT_TRUE(stub->tpdPan(&context, MoveTo(kPosi), &reply).ok());
+  EXPECT_TRUE(reply.state());
+  // Answered within the reset's pause: its second call and line are to come.
+  EXPECT_THAT(camera.simulation().Calls(),
+              ElementsAre("reset_zoom", "set_ptz_ctrl 60 0 0"));
+  EXPECT_EQ(out.Text(), "[Info] tpdPan: direction clockwise.\n");
+
+  reset.join();
+  EXPECT_TRUE(reset_status.ok());
+  EXPECT_TRUE(reset_reply.state());
+  // The pan armed the watchdog, whose stop may come first on a slow machine.
+  EXPECT_THAT(camera.simulation().Calls(), Contains("reset_position"));
+  EXPECT_THAT(out.Text(), StartsWith("[Info] tpdPan: direction clockwise.\n"));
+  EXPECT_THAT(out.Text(), HasSubstr("[Info] tpdReset: reset ptz.\n"));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Several clients at once against the running watchdog: every camera call
+// has its line, every reply tells its call, and (under ThreadSanitizer)
+// nothing races.
+TEST(ServiceConcurrencyTest, CallsLinesAndRepliesAgreeUnderLoad) {
+  constexpr int kClients = 4;
+  constexpr int kCommandsEach = 120;
+  Ptz::TarselPtzCameraDrelo camera("127.0.0.1", "admin:pw");
+  StdoutCapture out;
+  auto service = std::make_unique<TarselPtzDriverServer>(&camera);
+  auto server = std::make_unique<InProcessServer>(
+      std::initializer_list<grpc::Service*>{service.get()});
+  auto channel = server->NewChannel();
+
+  std::atomic<int> true_replies{0};
+  std::atomic<int> failed_calls{0};
+  auto burst = [&](bool with_reset) {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        auto stub = TarselPtzDriverEntry::NewStub(channel);
+        for (int i = 0; i < kCommandsEach; ++i) {
+          grpc::ClientContext context;
+          tpdentry::TpdCommonReply reply;
+          grpc::Status status;
+          if (with_reset && i == kCommandsEach / 2) {
+            status = stub->tpdReset(&context, {}, &reply);
+          } else if (i % 5 == 4) {
+            status = stub->tpdFocus(&context, {}, &reply);
+          } else if (i % 5 == 3) {
+            tpdentry::BoolRequest request;
+            request.set_state((i + c) % 2 == 0);
+            status = stub->tpdLight(&context, request, &reply);
+          } else {
+            // The clients out of step; 3 is no direction.
+            const tpdentry::MoveRequest request = MoveTo((i + c) % 4);
+            switch (i % 5) {
+              case 0:
+                status = stub->tpdPan(&context, request, &reply);
+                break;
+              case 1:
+                status = stub->tpdTilt(&context, request, &reply);
+                break;
+              default:
+                status = stub->tpdZoom(&context, request, &reply);
+            }
+          }
+          if (!status.ok()) ++failed_calls;
+          if (reply.state()) ++true_replies;
+        }
+      });
+    }
+    for (std::thread& client : clients) client.join();
+  };
+
+  burst(true);
+  // The watchdog's stop falls between the bursts.
+  EXPECT_TRUE(out.WaitFor(kAutoStopLine, kWaitLimit));
+  burst(false);
+  server.reset();
+  service.reset();  // no stop can come while we count
+
+  std::map<std::string, int> calls;
+  for (const std::string& call : camera.simulation().Calls()) {
+    ++calls[call.substr(0, call.find(' '))];
+  }
+  const std::set<std::string> known_lines = {
+      "[Info] tpdPan: direction stop.",
+      "[Info] tpdPan: direction clockwise.",
+      "[Info] tpdPan: direction counterclockwise.",
+      "[Info] tpdTilt: direction stop.",
+      "[Info] tpdTilt: direction up.",
+      "[Info] tpdTilt: direction down.",
+      "[Info] tpdZoom: zoom stop.",
+      "[Info] tpdZoom: zoom +.",
+      "[Info] tpdZoom: zoom -.",
+      "[Info] tpdLight: light on.",
+      "[Info] tpdLight: light off.",
+      "[Info] tpdReset: reset ptz.",
+      "[Info] No new command in 3s, auto stop."};
+  int auto_stops = 0;
+  int resets = 0;
+  const std::vector<std::string> lines = Lines(out.Text());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(known_lines.count(line), 1u) << line;
+    if (line == "[Info] No new command in 3s, auto stop.") ++auto_stops;
+    if (line == "[Info] tpdReset: reset ptz.") ++resets;
+  }
+  EXPECT_EQ(failed_calls.load(), 0);
+  EXPECT_GE(auto_stops, 1);
+  EXPECT_EQ(resets, kClients);
+  EXPECT_EQ(calls["reset_zoom"], resets);
+  EXPECT_EQ(calls["reset_position"], resets);
+  const int moves_and_lights = calls["set_ptz_ctrl"] + calls["set_ptz_aux"];
+  EXPECT_EQ(moves_and_lights, static_cast<int>(lines.size()) - resets);
+  // Every handler call succeeded at the camera; the watchdog's stops have no
+  // reply.
+  EXPECT_EQ(true_replies.load(), moves_and_lights - auto_stops + resets);
+}
+
+}  // namespace
