@@ -55,7 +55,6 @@ std::shared_ptr<grpc::Channel> RecordingChannel(
   // A channel that failed to connect retries soon, so a test need not wait
   // out gRPC's default back-off of a second.
   arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
-  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 50);
   return grpc::experimental::CreateCustomChannelWithInterceptors(
       address, grpc::InsecureChannelCredentials(), arguments,
       std::move(factories));
