@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ const DemoCase kCases[] = {
     {"PanNoNumber", {"-p", "abc"}, {Pan(tpdentry::stop)}, ""},
     {"PanOne", {"-p", "1"}, {Pan(tpdentry::posi)}, ""},
     {"PanOneAndAHalf", {"-p", "1.5"}, {Pan(tpdentry::posi)}, ""},
-    {"PanMinusOne", {"-p", "-1"}, {Pan(tpdentry::nega)}, ""},
+    {"PanMinusOneAsItsOwnWord", {"-p", "-1"}, {Pan(tpdentry::nega)}, ""},
     {"PanMinusTwoPointSeven", {"-p", "-2.7"}, {Pan(tpdentry::nega)}, ""},
     {"PanHuge", {"-p", "1e300"}, {Pan(tpdentry::posi)}, ""},
     {"PanHugeNegative", {"-p", "-1e300"}, {Pan(tpdentry::nega)}, ""},
