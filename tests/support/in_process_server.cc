@@ -37,11 +37,14 @@ class AwaitGrpcShutdown final : public ::testing::Environment {
 
 }  // namespace
 
-InProcessServer::InProcessServer(
-    std::initializer_list<grpc::Service*> services) {
+InProcessServer::InProcessServer(std::initializer_list<grpc::Service*> services,
+                                 int port) {
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(),
-                           &port_);
+  // gRPC would otherwise bind a port that another server holds, and calls
+  // meant for this one could reach that one.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port),
+                           grpc::InsecureServerCredentials(), &port_);
   for (grpc::Service* service : services) builder.RegisterService(service);
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {

@@ -8,8 +8,9 @@
 
 namespace tarsel::testing {
 
-// A real gRPC server on a free loopback port, for tests that talk to a
-// service through a real channel.
+// A real gRPC server on a loopback port, for tests that talk to a service
+// through a real channel. Port 0 picks a free port; a fixed port that is
+// taken makes the constructor throw instead of sharing it.
 //
 // A test program that links this waits at its end, a few seconds at most,
 // until gRPC has shut down. gRPC may finish shutting down on a thread of its
@@ -19,7 +20,8 @@ namespace tarsel::testing {
 // reports as leaked threads.
 class InProcessServer {
  public:
-  explicit InProcessServer(std::initializer_list<grpc::Service*> services);
+  explicit InProcessServer(std::initializer_list<grpc::Service*> services,
+                           int port = 0);
   ~InProcessServer();
 
   InProcessServer(const InProcessServer&) = delete;
