@@ -219,7 +219,7 @@ void Define(const Scale& scale) {
     benchmark::RegisterBenchmark(
         (std::string("RoundTrip/") + KindName(kind)).c_str(), RoundTrip, kind)
         ->Iterations(scale.Pick(5000, 50))
-        ->Repetitions(scale.Pick(7, 1))
+        ->Repetitions(scale.Pick(9, 1))
         ->DisplayAggregatesOnly()
         ->Unit(benchmark::kMillisecond);
   }
