@@ -66,36 +66,26 @@ const light = (on) => ['tpdLight', Number(on)];
 const reset = ['tpdReset', 1];
 
 // Command line, the calls it sends in order, and the option parser's
-// complaint when it ends in the usage line.
+// complaint when it ends in the usage line. How each value is read is
+// tested against the C++ server beside the demo; here what counts is what
+// reaches another implementation.
 const kCases = [
   ['no options', [], [], null],
   ['one of each in order', ['-p', '1', '-t', '-1', '-z', '0', '-l', '1', '-r'],
    [pan(posi), tilt(nega), zoom(stop), light(true), reset], null],
-  ['pan 0.9', ['-p', '0.9'], [pan(stop)], null],
-  ['pan -0.9', ['-p', '-0.9'], [pan(stop)], null],
-  ['pan 0', ['-p', '0'], [pan(stop)], null],
-  ['pan abc', ['-p', 'abc'], [pan(stop)], null],
-  ['pan 1', ['-p', '1'], [pan(posi)], null],
-  ['pan 1.5', ['-p', '1.5'], [pan(posi)], null],
-  ['pan -1 as its own word', ['-p', '-1'], [pan(nega)], null],
-  ['pan -2.7', ['-p', '-2.7'], [pan(nega)], null],
-  ['pan 1e300', ['-p', '1e300'], [pan(posi)], null],
-  ['pan -1e300', ['-p', '-1e300'], [pan(nega)], null],
-  ['pan nan', ['-p', 'nan'], [pan(stop)], null],
-  ['pan -1 joined', ['-p-1'], [pan(nega)], null],
-  ['tilt and zoom read as pan does', ['-t', '2.5', '-z', '-0.5', '-z', '-3'],
-   [tilt(posi), zoom(stop), zoom(nega)], null],
-  ['light 1', ['-l', '1'], [light(true)], null],
-  ['light 1.9', ['-l', '1.9'], [light(true)], null],
-  ['light 0', ['-l', '0'], [light(false)], null],
-  ['light 0.9', ['-l', '0.9'], [light(false)], null],
-  ['light -3', ['-l', '-3'], [light(false)], null],
-  ['light abc', ['-l', 'abc'], [light(false)], null],
-  ['light 2^32', ['-l', '4294967296'], [light(false)], null],
-  ['light 2^32 + 1', ['-l', '4294967297'], [light(true)], null],
-  ['repeated option', ['-p', '1', '-p', '1'], [pan(posi), pan(posi)], null],
-  ['word between options', ['-p', '1', 'word', '-t', '-1'],
-   [pan(posi), tilt(nega)], null],
+  // nega is the empty message on the wire.
+  ['every direction on every axis',
+   ['-p', '-1', '-p', '0', '-p', '1', '-t', '-1', '-t', '0', '-t', '1', '-z',
+    '-1', '-z', '0', '-z', '1'],
+   [pan(nega), pan(stop), pan(posi), tilt(nega), tilt(stop), tilt(posi),
+    zoom(nega), zoom(stop), zoom(posi)],
+   null],
+  ['light off and on', ['-l', '0', '-l', '1', '-l', '-3'],
+   [light(false), light(true), light(false)], null],
+  ['values read as numbers',
+   ['-p', '0.9', '-t', '1e300', '-z', 'nan', '-p-1', '-l', '4294967297'],
+   [pan(stop), tilt(posi), zoom(stop), pan(nega), light(true)], null],
+  ['repeated reset', ['-r', '-r'], [reset, reset], null],
   ['unknown option stops the rest', ['-p', '1', '-x', '-t', '1'], [pan(posi)],
    'invalid option -- \'x\''],
   ['value missing at the end', ['-r', '-p'], [reset],

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -44,6 +45,12 @@ constexpr int kStartLines = 3;
 
 // Pan moves clockwise: the call answers true and reaches the camera.
 void ExpectAGoodCommandMovesTheCamera(DriverProgram& driver) {
+  constexpr char kClockwise[] = "set_ptz_ctrl 60 0 0";
+  const auto moves = [&driver, kClockwise] {
+    const std::vector<std::string> trace = Lines(driver.Trace());
+    return std::count(trace.begin(), trace.end(), kClockwise);
+  };
+  const auto moves_before = moves();
   auto stub = TarselPtzDriverEntry::NewStub(driver.NewChannel());
   auto context = ContextWithDeadline();
   tpdentry::MoveRequest request;
@@ -53,9 +60,7 @@ void ExpectAGoodCommandMovesTheCamera(DriverProgram& driver) {
   ASSERT_TRUE(status.ok()) << status.error_code() << ": "
                            << status.error_message();
   EXPECT_TRUE(reply.state());
-  const std::vector<std::string> trace = Lines(driver.Trace());
-  ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace.back(), "set_ptz_ctrl 60 0 0");
+  EXPECT_EQ(moves(), moves_before + 1);
 }
 
 // Request bytes that break the binary encoding.
@@ -252,25 +257,21 @@ TEST(ResetFloodTest, EveryResetIsAnsweredAndAPanGoesThroughMeanwhile) {
     stub->AsynctpdReset(resets[i].context.get(), request, &queue)
         ->Finish(&resets[i].reply, &resets[i].status, &resets[i]);
   }
-  // Half of them are in their pause.
-  const auto in_pause = [&driver] {
-    const std::string trace = driver.Trace();
-    size_t count = 0;
-    for (size_t at = trace.find("reset_zoom"); at != std::string::npos;
-         at = trace.find("reset_zoom", at + 1)) {
-      ++count;
-    }
-    return count;
+  // Every reset has reached the camera: the last ones are in their pause,
+  // and nothing waits to be served ahead of the pan.
+  const auto count = [&driver](const std::string& call) {
+    const std::vector<std::string> trace = Lines(driver.Trace());
+    return std::count(trace.begin(), trace.end(), call);
   };
   const auto flood_deadline = steady_clock::now() + kFloodLimit;
-  while (in_pause() < kResets / 2 && steady_clock::now() < flood_deadline) {
+  while (count("reset_zoom") < kResets &&
+         steady_clock::now() < flood_deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-
   const auto pan_sent = steady_clock::now();
   ExpectAGoodCommandMovesTheCamera(driver);
   const auto pan_took = steady_clock::now() - pan_sent;
-  // A pan that waited for a reset to end would take at least its pause.
+  EXPECT_LT(count("reset_position"), kResets) << "the flood was over";
   EXPECT_LT(pan_took, kResetPause / 4);
   RecordProperty(
       "pan_ms",
@@ -293,20 +294,10 @@ TEST(ResetFloodTest, EveryResetIsAnsweredAndAPanGoesThroughMeanwhile) {
   }
 
   const std::vector<std::string> out = Lines(driver.process().Stdout());
-  int reset_lines = 0;
-  for (const std::string& line : out) {
-    reset_lines += line == "[Info] tpdReset: reset ptz.";
-  }
-  EXPECT_EQ(reset_lines, kResets);
-  std::vector<std::string> trace = Lines(driver.Trace());
-  int zooms = 0;
-  int positions = 0;
-  for (const std::string& line : trace) {
-    zooms += line == "reset_zoom";
-    positions += line == "reset_position";
-  }
-  EXPECT_EQ(zooms, kResets);
-  EXPECT_EQ(positions, kResets);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "[Info] tpdReset: reset ptz."),
+            kResets);
+  EXPECT_EQ(count("reset_zoom"), kResets);
+  EXPECT_EQ(count("reset_position"), kResets);
 }
 
 }  // namespace
