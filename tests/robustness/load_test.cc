@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -29,8 +28,6 @@ using tpdentry::TarselPtzDriverEntry;
 
 constexpr int kClients = 32;
 constexpr int kCommandsPerClient = 2000;
-// Slow builds (ThreadSanitizer, the emulator) may send fewer.
-constexpr char kCommandsVariable[] = "TARSEL_LOAD_COMMANDS_PER_CLIENT";
 
 constexpr char kAutoStopLine[] = "[Info] No new command in 3s, auto stop.";
 constexpr auto kAutoStopLimit = std::chrono::seconds(15);
@@ -59,11 +56,6 @@ const std::map<std::string, Action> kActionOfLine = {
     {"[Info] tpdLight: light off.", {"tpdLight", "set_ptz_aux 0 1"}},
     {kAutoStopLine, {nullptr, "set_ptz_ctrl 0 0 0"}},
 };
-
-int CommandsPerClient() {
-  const char* text = std::getenv(kCommandsVariable);
-  return text != nullptr ? std::atoi(text) : kCommandsPerClient;
-}
 
 // What one client saw.
 struct Tally {
@@ -130,8 +122,6 @@ Tally RunClient(int client, int count, const std::string& address) {
 }
 
 TEST(LoadTest, ManyClientsAtOnceLoseAndDoubleNothing) {
-  const int count = CommandsPerClient();
-  ASSERT_GT(count, 0) << kCommandsVariable;
   DriverProgram driver(TARSEL_PTZ_DRIVER);
   ASSERT_TRUE(driver.WaitUntilListening()) << driver.process().Stderr();
 
@@ -140,7 +130,8 @@ TEST(LoadTest, ManyClientsAtOnceLoseAndDoubleNothing) {
     std::vector<std::thread> clients;
     for (int client = 0; client < kClients; ++client) {
       clients.emplace_back([&, client] {
-        tallies[client] = RunClient(client, count, driver.address());
+        tallies[client] =
+            RunClient(client, kCommandsPerClient, driver.address());
       });
     }
     for (std::thread& client : clients) client.join();
@@ -197,7 +188,7 @@ TEST(LoadTest, ManyClientsAtOnceLoseAndDoubleNothing) {
   int accepted_total = 0;
   for (const auto& [method, replies] : accepted) accepted_total += replies;
   EXPECT_EQ(trace.size(), static_cast<size_t>(accepted_total + auto_stops));
-  RecordProperty("commands", kClients * count);
+  RecordProperty("commands", kClients * kCommandsPerClient);
   RecordProperty("camera_calls", static_cast<int>(trace.size()));
   RecordProperty("auto_stops", auto_stops);
 }
