@@ -8,6 +8,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "tarsel_ptz_driver_entry.grpc.pb.h"
-#include "tests/support/case_name.h"
 #include "tests/support/driver_program.h"
 #include "tests/support/rpc_table.h"
 
@@ -152,6 +152,21 @@ class Connection {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
+  // Ends the sending side and reads what the driver sends until it hangs
+  // up; false when it holds the connection open past `limit`.
+  bool FinishAndWaitForHangUp(milliseconds limit) {
+    shutdown(fd_, SHUT_WR);
+    const auto deadline = steady_clock::now() + limit;
+    char buffer[4096];
+    while (steady_clock::now() < deadline) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 50) > 0 &&
+          recv(fd_, buffer, sizeof(buffer), 0) <= 0) {
+        return true;
+      }
+    }
+    return false;
+  }
   // Hangs up with a reset instead of an orderly close.
   void Abort() {
     linger abort{1, 0};
@@ -165,6 +180,7 @@ class Connection {
   bool connected_ = false;
 };
 
+constexpr milliseconds kHangUpLimit(20000);
 constexpr char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 struct GarbageCase {
@@ -187,12 +203,15 @@ TEST(GarbageConnectionTest, TheDriverServesOnAfterEachKind) {
 
   for (const GarbageCase& garbage : kGarbage) {
     SCOPED_TRACE(garbage.name);
-    for (bool abort : {false, true}) {
-      Connection connection(driver.port());
-      ASSERT_TRUE(connection.connected());
-      connection.Send(garbage.bytes);  // the driver may hang up first
-      if (abort) connection.Abort();
-    }
+    Connection aborted(driver.port());
+    ASSERT_TRUE(aborted.connected());
+    aborted.Send(garbage.bytes);  // the driver may hang up first
+    aborted.Abort();
+    // The driver has dealt with this one when it hangs up.
+    Connection closed(driver.port());
+    ASSERT_TRUE(closed.connected());
+    closed.Send(garbage.bytes);
+    EXPECT_TRUE(closed.FinishAndWaitForHangUp(kHangUpLimit));
   }
   EXPECT_THAT(Lines(driver.Trace()), ElementsAre(kOpenLine));
   ExpectAGoodCommandMovesTheCamera(driver);
