@@ -3,15 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/driver_program.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using tarsel::testing::Lines;
 using tarsel::testing::ProgramResult;
 using tarsel::testing::ReadFile;
 using tarsel::testing::RunningProgram;
@@ -25,13 +26,6 @@ constexpr auto kDemoTimeout = std::chrono::seconds(30);
 constexpr auto kAutoStopTimeout = std::chrono::seconds(15);
 constexpr char kAutoStopLine[] = "[Info] No new command in 3s, auto stop.";
 constexpr char kAllSpeedsZero[] = "set_ptz_ctrl 0 0 0";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Drops the one line of the watchdog's automatic stop, which may fall
 // anywhere after `command`, the last command that re-armed it. A line like

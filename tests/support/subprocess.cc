@@ -100,12 +100,13 @@ std::string RunningProgram::Stderr() const {
 }
 
 bool RunningProgram::WaitForStdout(const std::string& text,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout,
+                                   size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (Stdout().find(text) != std::string::npos) return true;
+    if (Stdout().find(text, from) != std::string::npos) return true;
     if (Reap(false) || std::chrono::steady_clock::now() > deadline) {
-      return Stdout().find(text) != std::string::npos;
+      return Stdout().find(text, from) != std::string::npos;
     }
     std::this_thread::sleep_for(kPollInterval);
   }

@@ -38,10 +38,10 @@ class RunningProgram {
   std::string Stdout() const;
   std::string Stderr() const;
 
-  // True once standard output holds `text`; false when the timeout passes or
-  // the program ends first.
-  bool WaitForStdout(const std::string& text,
-                     std::chrono::milliseconds timeout);
+  // True once standard output holds `text` (at or after byte `from`); false
+  // when the timeout passes or the program ends first.
+  bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout,
+                     size_t from = 0);
 
   // Waits for the program to end by itself; kills it after the timeout.
   ProgramResult Wait(std::chrono::milliseconds timeout);
