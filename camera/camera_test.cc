@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -152,7 +153,7 @@ TEST(StandInCameraTest, ConcurrentCallersLoseNoCall) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(camera.simulation().Calls().size(),
+  EXPECT_EQ(camera.simulation().call_count(),
             static_cast<size_t>(kThreads * kCallsEach));
   // One whole line per call, never torn or mixed: "open", then every call.
   std::istringstream trace_lines(ReadFile(dir.File("trace")));
@@ -166,6 +167,27 @@ TEST(StandInCameraTest, ConcurrentCallersLoseNoCall) {
     ++calls;
   }
   EXPECT_EQ(calls, static_cast<size_t>(kThreads * kCallsEach));
+}
+
+TEST(StandInCameraTest, TheRecordKeepsTheLatestCallsAndCountsThemAll) {
+  TempDir dir;
+  ScopedEnv trace("TARSEL_PTZ_CAMERA_TRACE", dir.File("trace"));
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  const size_t total = Ptz::SimulatedCamera::kRecordedCalls + 5;
+  for (size_t i = 0; i < total; ++i) {
+    camera.set_ptz_ctrl({static_cast<int32_t>(i), 0, 0});
+  }
+  const std::vector<std::string> calls = camera.simulation().Calls();
+  ASSERT_EQ(calls.size(), Ptz::SimulatedCamera::kRecordedCalls);
+  EXPECT_EQ(calls.front(), "set_ptz_ctrl 5 0 0");
+  EXPECT_EQ(calls.back(), "set_ptz_ctrl " + std::to_string(total - 1) + " 0 0");
+  EXPECT_EQ(camera.simulation().call_count(), total);
+  EXPECT_TRUE(camera.simulation().WaitForCalls(total, std::chrono::seconds(0)));
+  // The trace keeps every call.
+  const std::string content = ReadFile(dir.File("trace"));
+  EXPECT_EQ(
+      static_cast<size_t>(std::count(content.begin(), content.end(), '\n')),
+      total + 1);
 }
 
 }  // namespace

@@ -114,6 +114,8 @@ int SimulatedCamera::ResetPosition() {
 int SimulatedCamera::Finish(const std::string& member,
                             const std::string& line) {
   calls_.push_back(line);
+  if (calls_.size() > kRecordedCalls) calls_.pop_front();
+  ++call_count_;
   Trace(line);
   call_made_.notify_all();
   return refused_ || failing_.count(member) > 0 ? kFailure : kSuccess;
@@ -130,14 +132,19 @@ void SimulatedCamera::Trace(const std::string& line) {
 
 std::vector<std::string> SimulatedCamera::Calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+  return {calls_.begin(), calls_.end()};
+}
+
+size_t SimulatedCamera::call_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return call_count_;
 }
 
 bool SimulatedCamera::WaitForCalls(size_t count,
                                    std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return call_made_.wait_for(lock, timeout,
-                             [&] { return calls_.size() >= count; });
+                             [&] { return call_count_ >= count; });
 }
 
 void SimulatedCamera::SetFailing(const std::string& member, bool failing) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,10 +38,17 @@ class SimulatedCamera {
   int ResetZoom();
   int ResetPosition();
 
+  // The record keeps the latest calls only, so that a camera that runs for
+  // days holds bounded memory; the trace file keeps them all.
+  static constexpr size_t kRecordedCalls = 10000;
+
   // Test interface.
   const std::string& ip() const { return ip_; }
   const std::string& credentials() const { return credentials_; }
+  // The latest calls (at most kRecordedCalls), oldest first.
   std::vector<std::string> Calls() const;
+  // Every call made, also those the record no longer holds.
+  size_t call_count() const;
   // True once at least `count` calls were made; false after `timeout`.
   bool WaitForCalls(size_t count, std::chrono::milliseconds timeout) const;
   // `member` is a member's name, such as "set_ptz_ctrl".
@@ -58,7 +67,8 @@ class SimulatedCamera {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable call_made_;
-  std::vector<std::string> calls_;
+  std::deque<std::string> calls_;
+  size_t call_count_ = 0;
   std::set<std::string> failing_;
   PtzCtrl speeds_{0, 0, 0};
   bool light_on_ = false;
