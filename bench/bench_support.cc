@@ -11,7 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/poll.h"
 
 extern char** environ;
 
@@ -135,14 +136,11 @@ std::vector<std::string> TraceReader::NewLines() {
 }
 
 bool TraceReader::WaitFor(const std::string& line, Clock::duration timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  while (true) {
-    for (const std::string& seen : NewLines()) {
-      if (seen == line) return true;
-    }
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kTracePoll);
-  }
+  const auto appeared = [&] {
+    const std::vector<std::string> lines = NewLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  return testing::PollUntil(appeared, timeout, kTracePoll);
 }
 
 Clock::duration TimedPan(Stub& stub, tpdentry::Direction direction) {

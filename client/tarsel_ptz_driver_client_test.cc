@@ -4,37 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "tests/support/case_name.h"
 #include "tests/support/in_process_server.h"
 #include "tests/support/recording_service.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
+using tarsel::testing::ChannelToNobody;
 using tarsel::testing::InProcessServer;
-using tarsel::testing::PickFreePort;
 using tarsel::testing::ReceivedCall;
 using tarsel::testing::RecordingService;
+using tarsel::testing::StdoutCapture;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-
-// What the wrapper writes to std::cout while the object lives.
-class CoutCapture {
- public:
-  CoutCapture() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(saved_); }
-  std::string Text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;
-  std::streambuf* saved_;
-};
 
 struct Command {
   std::string name;
@@ -72,7 +59,7 @@ const Command kCommands[] = {
 class ClientCommandTest : public ::testing::TestWithParam<Command> {
  protected:
   bool Call(TarselPtzDriverClient& client, std::string* printed) {
-    CoutCapture capture;
+    StdoutCapture capture;
     bool result = GetParam().call(client);
     *printed = capture.Text();
     return result;
@@ -113,9 +100,7 @@ TEST_P(ClientCommandTest, AFailedCallPrintsCodeAndMessageAndAnswersFalse) {
 }
 
 TEST_P(ClientCommandTest, WithNoDriverEachCallPrintsUnavailableAndGoesOn) {
-  TarselPtzDriverClient client(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(PickFreePort()),
-                          grpc::InsecureChannelCredentials()));
+  TarselPtzDriverClient client(ChannelToNobody());
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string printed;
     EXPECT_FALSE(Call(client, &printed));

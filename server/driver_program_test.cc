@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "tarsel_ptz_driver_entry.grpc.pb.h"
+#include "tests/support/driver_program.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using tarsel::testing::ContextWithDeadline;
 using tarsel::testing::Environment;
 using tarsel::testing::PickFreePort;
 using tarsel::testing::ProgramResult;
@@ -77,12 +79,11 @@ std::vector<std::string> FourOptions(const std::string& port_text,
 bool PanThrough(int port) {
   auto stub = tpdentry::TarselPtzDriverEntry::NewStub(grpc::CreateChannel(
       "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + kCallLimit);
+  auto context = ContextWithDeadline(kCallLimit);
   tpdentry::MoveRequest request;
   request.set_direction(tpdentry::posi);
   tpdentry::TpdCommonReply reply;
-  const grpc::Status status = stub->tpdPan(&context, request, &reply);
+  const grpc::Status status = stub->tpdPan(context.get(), request, &reply);
   EXPECT_TRUE(status.ok()) << status.error_code() << ": "
                            << status.error_message();
   return reply.state();

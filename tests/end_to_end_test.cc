@@ -8,19 +8,16 @@
 
 #include "tests/support/driver_program.h"
 #include "tests/support/subprocess.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
+using tarsel::testing::DriverProgram;
 using tarsel::testing::Lines;
 using tarsel::testing::ProgramResult;
-using tarsel::testing::ReadFile;
-using tarsel::testing::RunningProgram;
 using tarsel::testing::RunProgram;
-using tarsel::testing::TempDir;
 using ::testing::ElementsAre;
 
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr int kDemoPort = 48057;
 constexpr auto kDemoTimeout = std::chrono::seconds(30);
 // The automatic stop comes at most three seconds after the last command.
 constexpr auto kAutoStopTimeout = std::chrono::seconds(15);
@@ -41,14 +38,9 @@ std::vector<std::string> WithoutAutoStop(std::vector<std::string> lines,
 }
 
 TEST(EndToEndTest, TheDemoSteersTheCameraThroughTheDriver) {
-  TempDir dir;
-  const std::string trace = dir.File("camera.trace");
-  RunningProgram driver({TARSEL_PTZ_DRIVER, "-i", "127.0.0.1", "-p", "48057",
-                         "-u", "operator", "-k", "secret"},
-                        {{"TARSEL_PTZ_CAMERA_TRACE", trace}});
-  ASSERT_TRUE(driver.WaitForStdout("[Info] Server listening on 0.0.0.0:48057\n",
-                                   kStartTimeout))
-      << driver.Stdout() << driver.Stderr();
+  DriverProgram driver(TARSEL_PTZ_DRIVER, {}, kDemoPort);
+  ASSERT_TRUE(driver.WaitUntilListening())
+      << driver.process().Stdout() << driver.process().Stderr();
 
   ProgramResult demo = RunProgram(
       {TARSEL_PTZ_DEMO, "-p", "1", "-t", "-1", "-z", "0", "-l", "1", "-r"}, {},
@@ -58,12 +50,12 @@ TEST(EndToEndTest, TheDemoSteersTheCameraThroughTheDriver) {
   EXPECT_EQ(demo.err, "");
 
   // Waiting for the automatic stop makes its lines certain to be there.
-  ASSERT_TRUE(driver.WaitForStdout(kAutoStopLine, kAutoStopTimeout))
-      << driver.Stdout();
-  const ProgramResult stopped = driver.Stop();
+  ASSERT_TRUE(driver.process().WaitForStdout(kAutoStopLine, kAutoStopTimeout))
+      << driver.process().Stdout();
+  const ProgramResult stopped = driver.process().Stop();
 
   // The zoom's stop repeats the remembered stop: no camera call, no line.
-  EXPECT_THAT(WithoutAutoStop(Lines(ReadFile(trace)), "set_ptz_aux 0 0",
+  EXPECT_THAT(WithoutAutoStop(Lines(driver.Trace()), "set_ptz_aux 0 0",
                               kAllSpeedsZero),
               ElementsAre("open 127.0.0.1", "set_ptz_ctrl 60 0 0",
                           "set_ptz_ctrl 0 -60 0", "set_ptz_aux 0 0",

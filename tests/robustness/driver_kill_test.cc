@@ -7,17 +7,17 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/driver_program.h"
+#include "tests/support/poll.h"
 #include "tests/support/subprocess.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using tarsel::testing::DriverProgram;
 using tarsel::testing::Lines;
+using tarsel::testing::PollUntil;
 using tarsel::testing::ProgramResult;
 using tarsel::testing::RunningProgram;
 using tarsel::testing::RunProgram;
@@ -30,12 +30,9 @@ constexpr char kOpenLine[] = "open 127.0.0.1";
 constexpr auto kDemoLimit = std::chrono::seconds(60);
 
 bool WaitForTrace(const DriverProgram& driver, const std::string& call) {
-  const auto deadline = std::chrono::steady_clock::now() + kDemoLimit;
-  while (driver.Trace().find(call) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
+  return PollUntil(
+      [&] { return driver.Trace().find(call) != std::string::npos; },
+      kDemoLimit);
 }
 
 TEST(KilledDriverTest, EachOptionLeftPrintsItsStatusAndTheDemoExitsZero) {

@@ -6,27 +6,21 @@
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
+#include "tests/support/poll.h"
 #include "tests/support/subprocess.h"
 
 namespace tarsel::testing {
 namespace {
 
 constexpr auto kShutdownWait = std::chrono::seconds(5);
-constexpr auto kShutdownPoll = std::chrono::milliseconds(5);
 constexpr int kNobodyBackoffMs = 50;
 
 class AwaitGrpcShutdown final : public ::testing::Environment {
  public:
   void TearDown() override {
-    const auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
-    while (grpc_is_initialized()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::cerr << "gRPC has not shut down at the end of the tests\n";
-        return;
-      }
-      std::this_thread::sleep_for(kShutdownPoll);
+    if (!PollUntil([] { return !grpc_is_initialized(); }, kShutdownWait)) {
+      std::cerr << "gRPC has not shut down at the end of the tests\n";
     }
   }
 };

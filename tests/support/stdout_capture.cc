@@ -6,15 +6,10 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/poll.h"
 
 namespace tarsel::testing {
-namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
-
-}  // namespace
-
 StdoutCapture::StdoutCapture() {
   std::fflush(stdout);
   saved_fd_ = dup(STDOUT_FILENO);
@@ -43,12 +38,8 @@ std::string StdoutCapture::Text() const {
 
 bool StdoutCapture::WaitFor(const std::string& text,
                             std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Text().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
+  return PollUntil([&] { return Text().find(text) != std::string::npos; },
+                   timeout);
 }
 
 }  // namespace tarsel::testing

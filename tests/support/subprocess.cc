@@ -10,14 +10,13 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/poll.h"
 
 extern char** environ;
 
 namespace tarsel::testing {
 namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 // The emulator's words (for example "/usr/bin/qemu-aarch64-static;-L;/"),
 // empty on a native build.
@@ -102,25 +101,18 @@ std::string RunningProgram::Stderr() const {
 bool RunningProgram::WaitForStdout(const std::string& text,
                                    std::chrono::milliseconds timeout,
                                    size_t from) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (Stdout().find(text, from) != std::string::npos) return true;
-    if (Reap(false) || std::chrono::steady_clock::now() > deadline) {
-      return Stdout().find(text, from) != std::string::npos;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  const auto written = [&] {
+    return Stdout().find(text, from) != std::string::npos;
+  };
+  // A program that has ended writes no more.
+  PollUntil([&] { return written() || Reap(false); }, timeout);
+  return written();
 }
 
 ProgramResult RunningProgram::Wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!Reap(false)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      Reap(true);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  if (!PollUntil([this] { return Reap(false); }, timeout)) {
+    kill(pid_, SIGKILL);
+    Reap(true);
   }
   return Result();
 }
