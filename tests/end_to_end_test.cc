@@ -55,11 +55,11 @@ TEST(EndToEndTest, TheDemoSteersTheCameraThroughTheDriver) {
   const ProgramResult stopped = driver.process().Stop();
 
   // The zoom's stop repeats the remembered stop: no camera call, no line.
-  EXPECT_THAT(WithoutAutoStop(Lines(driver.Trace()), "set_ptz_aux 0 0",
-                              kAllSpeedsZero),
-              ElementsAre("open 127.0.0.1", "set_ptz_ctrl 60 0 0",
-                          "set_ptz_ctrl 0 -60 0", "set_ptz_aux 0 0",
-                          "reset_zoom", "reset_position"));
+  EXPECT_THAT(
+      WithoutAutoStop(Lines(driver.Trace()), "set_ptz_aux 0 0", kAllSpeedsZero),
+      ElementsAre("open 127.0.0.1", "set_ptz_ctrl 60 0 0",
+                  "set_ptz_ctrl 0 -60 0", "set_ptz_aux 0 0", "reset_zoom",
+                  "reset_position"));
   EXPECT_THAT(
       WithoutAutoStop(Lines(stopped.out), "[Info] tpdLight: light on.",
                       kAutoStopLine),
