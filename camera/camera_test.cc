@@ -140,33 +140,73 @@ TEST(StandInCameraTest, WaitForCallsSeesCallsFromOtherThreads) {
   caller.join();
 }
 
+// Callers of every member at once, and a test reading and changing the
+// camera meanwhile: nothing lost, torn or mixed, and (under
+// ThreadSanitizer) nothing raced.
 TEST(StandInCameraTest, ConcurrentCallersLoseNoCall) {
   TempDir dir;
   ScopedEnv trace("TARSEL_PTZ_CAMERA_TRACE", dir.File("trace"));
   Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
-  constexpr int kThreads = 8;
-  constexpr int kCallsEach = 500;
+  Ptz::SimulatedCamera& sim = camera.simulation();
+  static constexpr int kThreads = 8;
+  static constexpr int kCallsEach = 500;
+  static constexpr size_t kCalls = kThreads * kCallsEach;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&camera, t] {
-      for (int i = 0; i < kCallsEach; ++i) camera.set_ptz_ctrl({t, i, 0});
+      for (int i = 0; i < kCallsEach; ++i) {
+        switch ((t + i) % 4) {
+          case 0:
+            camera.set_ptz_ctrl({t, i, 0});
+            break;
+          case 1:
+            camera.set_ptz_aux(Ptz::kPtzAuxLight, i % 2 == 0
+                                                      ? Ptz::kPtzStatusOn
+                                                      : Ptz::kPtzStatusOff);
+            break;
+          case 2:
+            camera.reset_zoom();
+            break;
+          default:
+            camera.reset_position();
+        }
+      }
     });
   }
+  std::thread reader([&sim] {
+    bool failing = false;
+    for (size_t before = 0; before < kCalls;) {
+      failing = !failing;
+      sim.SetFailing("reset_zoom", failing);
+      const size_t recorded = sim.Calls().size();
+      const size_t after = sim.call_count();
+      EXPECT_LE(before, recorded);
+      EXPECT_LE(recorded, after);
+      EXPECT_LT(sim.speeds().pan, kThreads);
+      sim.light_on();
+      before = after;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  EXPECT_TRUE(sim.WaitForCalls(kCalls, std::chrono::seconds(30)));
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(camera.simulation().call_count(),
-            static_cast<size_t>(kThreads * kCallsEach));
+  reader.join();
+  EXPECT_EQ(sim.call_count(), kCalls);
+  EXPECT_EQ(sim.Calls().size(), kCalls);
   // One whole line per call, never torn or mixed: "open", then every call.
   std::istringstream trace_lines(ReadFile(dir.File("trace")));
   std::string line;
   ASSERT_TRUE(std::getline(trace_lines, line));
   EXPECT_EQ(line, "open 10.0.0.7");
-  const std::regex call_line("set_ptz_ctrl [0-9]+ [0-9]+ 0");
+  const std::regex call_line(
+      "set_ptz_ctrl [0-9]+ [0-9]+ 0|set_ptz_aux 0 [01]|reset_zoom|"
+      "reset_position");
   size_t calls = 0;
   while (std::getline(trace_lines, line)) {
     EXPECT_TRUE(std::regex_match(line, call_line)) << line;
     ++calls;
   }
-  EXPECT_EQ(calls, static_cast<size_t>(kThreads * kCallsEach));
+  EXPECT_EQ(calls, kCalls);
 }
 
 TEST(StandInCameraTest, TheRecordKeepsTheLatestCallsAndCountsThemAll) {

@@ -3,8 +3,10 @@
 #include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
+#include "grpc_shutdown.h"
 #include "option_values.h"
 #include "tarsel_ptz_driver_client.h"
 
@@ -13,6 +15,11 @@ namespace {
 constexpr char kTarget[] = "localhost:48057";
 constexpr char kOptions[] = "p:t:z:l:r";
 constexpr char kUsage[] = "Usage: %s -p <pan> -t <tilt> -z <zoom> -l <light>\n";
+// Long enough for gRPC's shutdown thread to take over once the client has
+// gone. A channel held by a reconnect backoff is not waited for: that would
+// add a second to every run in which an address of "localhost" refuses (::1
+// where the driver listens on IPv4 alone).
+constexpr auto kGrpcShutdownLimit = std::chrono::milliseconds(20);
 
 // The replies are not looked at: a failed call has printed its line, and
 // the next option is carried out all the same.
@@ -48,7 +55,14 @@ int RunOptions(int argc, char** argv, TarselPtzDriverClient& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TarselPtzDriverClient client(
-      grpc::CreateChannel(kTarget, grpc::InsecureChannelCredentials()));
-  return RunOptions(argc, argv, client);
+  int exit_code;
+  {
+    TarselPtzDriverClient client(
+        grpc::CreateChannel(kTarget, grpc::InsecureChannelCredentials()));
+    exit_code = RunOptions(argc, argv, client);
+  }
+  // The client took the channel with it; a shutdown of gRPC under way ends
+  // before the process does.
+  tarsel::WaitForGrpcShutdown(kGrpcShutdownLimit);
+  return exit_code;
 }

@@ -1,17 +1,12 @@
 #include "tarsel_ptz_driver_server.h"
 
 #include <gmock/gmock.h>
-#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,8 +14,7 @@
 
 #include "simulated_camera.h"
 #include "tarsel_ptz_camera_drelo.h"
-#include "tests/support/in_process_server.h"
-#include "tests/support/rpc_table.h"
+#include "tests/support/command_load.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -28,17 +22,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using tarsel::testing::AllRpcs;
-using tarsel::testing::InProcessServer;
-using tarsel::testing::Rpc;
-using tarsel::testing::RpcName;
 using tarsel::testing::StdoutCapture;
-using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
-using tpdentry::TarselPtzDriverEntry;
 
 using MoveHandler = grpc::Status (TarselPtzDriverServer::*)(
     grpc::ServerContext*, const tpdentry::MoveRequest*,
@@ -401,169 +387,31 @@ TEST_F(ServiceTest, TearsDownPromptly) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
 }
 
-// Through a real gRPC server: every command ends with OK, also when the
-// camera fails.
-class ServiceOverGrpcTest : public ::testing::TestWithParam<Rpc> {};
-
-TEST_P(ServiceOverGrpcTest, AnswersOkWhenTheCameraFails) {
-  Ptz::TarselPtzCameraDrelo camera("127.0.0.1", "admin:pw");
-  for (const char* member :
-       {"set_ptz_ctrl", "set_ptz_aux", "reset_zoom", "reset_position"}) {
-    camera.simulation().SetFailing(member, true);
-  }
-  StdoutCapture out;
-  TarselPtzDriverServer service(&camera);
-  InProcessServer server({&service});
-  auto stub = TarselPtzDriverEntry::NewStub(server.NewChannel());
-  grpc::ClientContext context;
-  tpdentry::TpdCommonReply reply;
-  grpc::Status status = GetParam().call(*stub, &context, &reply);
-  EXPECT_TRUE(status.ok()) << status.error_code() << ": "
-                           << status.error_message();
-  EXPECT_FALSE(reply.state());
-}
-
-INSTANTIATE_TEST_SUITE_P(AllMethods, ServiceOverGrpcTest,
-                         ::testing::ValuesIn(AllRpcs()), RpcName);
-
-TEST(ServiceConcurrencyTest, APanDuringAResetIsAnsweredAtOnce) {
-  Ptz::TarselPtzCameraDrelo camera("127.0.0.1", "admin:pw");
-  StdoutCapture out;
-  TarselPtzDriverServer service(&camera);
-  InProcessServer server({&service});
-  auto stub = TarselPtzDriverEntry::NewStub(server.NewChannel());
-
-  grpc::Status reset_status;
-  tpdentry::TpdCommonReply reset_reply;
-  std::thread reset([&] {
-    grpc::ClientContext context;
-    reset_status = stub->tpdReset(&context, {}, &reset_reply);
-  });
-  ASSERT_TRUE(camera.simulation().WaitForCalls(1, kWaitLimit));
-
-  grpc::ClientContext context;
-  tpdentry::TpdCommonReply reply;
-  EXPECT_TRUE(stub->tpdPan(&context, MoveTo(kPosi), &reply).ok());
-  EXPECT_TRUE(reply.state());
-  // Answered within the reset's pause: its second call and line are to come.
-  EXPECT_THAT(camera.simulation().Calls(),
-              ElementsAre("reset_zoom", "set_ptz_ctrl 60 0 0"));
-  EXPECT_EQ(out.Text(), "[Info] tpdPan: direction clockwise.\n");
-
-  reset.join();
-  EXPECT_TRUE(reset_status.ok());
-  EXPECT_TRUE(reset_reply.state());
-  // The pan armed the watchdog, whose stop may come first on a slow machine.
-  EXPECT_THAT(camera.simulation().Calls(), Contains("reset_position"));
-  EXPECT_THAT(out.Text(), StartsWith("[Info] tpdPan: direction clockwise.\n"));
-  EXPECT_THAT(out.Text(), HasSubstr("[Info] tpdReset: reset ptz.\n"));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-// Several clients at once against the running watchdog: every camera call
-// has its line, every reply tells its call, and (under ThreadSanitizer)
-// nothing races.
-TEST(ServiceConcurrencyTest, CallsLinesAndRepliesAgreeUnderLoad) {
+// Several clients call the handlers at once, on threads of the test's own,
+// beside the running watchdog: every camera call has its line and every
+// reply tells its call. No gRPC thread runs in this program, so
+// ThreadSanitizer sees every synchronisation and judges all of it.
+TEST(ServiceConcurrencyTest, HandlersAtOnceBesideTheWatchdogAgree) {
   constexpr int kClients = 4;
   constexpr int kCommandsEach = 120;
   Ptz::TarselPtzCameraDrelo camera("127.0.0.1", "admin:pw");
   StdoutCapture out;
   auto service = std::make_unique<TarselPtzDriverServer>(&camera);
-  auto server = std::make_unique<InProcessServer>(
-      std::initializer_list<grpc::Service*>{service.get()});
-  auto channel = server->NewChannel();
 
-  std::atomic<int> true_replies{0};
-  std::atomic<int> failed_calls{0};
-  auto burst = [&](bool with_reset) {
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([&, c] {
-        auto stub = TarselPtzDriverEntry::NewStub(channel);
-        for (int i = 0; i < kCommandsEach; ++i) {
-          grpc::ClientContext context;
-          tpdentry::TpdCommonReply reply;
-          grpc::Status status;
-          if (with_reset && i == kCommandsEach / 2) {
-            status = stub->tpdReset(&context, {}, &reply);
-          } else if (i % 5 == 4) {
-            status = stub->tpdFocus(&context, {}, &reply);
-          } else if (i % 5 == 3) {
-            tpdentry::BoolRequest request;
-            request.set_state((i + c) % 2 == 0);
-            status = stub->tpdLight(&context, request, &reply);
-          } else {
-            // The clients out of step; 3 is no direction.
-            const tpdentry::MoveRequest request = MoveTo((i + c) % 4);
-            switch (i % 5) {
-              case 0:
-                status = stub->tpdPan(&context, request, &reply);
-                break;
-              case 1:
-                status = stub->tpdTilt(&context, request, &reply);
-                break;
-              default:
-                status = stub->tpdZoom(&context, request, &reply);
-            }
-          }
-          if (!status.ok()) ++failed_calls;
-          if (reply.state()) ++true_replies;
-        }
-      });
-    }
-    for (std::thread& client : clients) client.join();
-  };
-
-  burst(true);
-  // The watchdog's stop falls between the bursts.
-  EXPECT_TRUE(out.WaitFor(kAutoStopLine, kWaitLimit));
-  burst(false);
-  server.reset();
+  const tarsel::testing::LoadTally tally =
+      tarsel::testing::RunLoadBesideTheWatchdog(
+          kClients, kCommandsEach,
+          [&service]() -> tarsel::testing::SendCommand {
+            return [&service](const tarsel::testing::Command& command,
+                              tpdentry::TpdCommonReply* reply) {
+              return tarsel::testing::CallHandler(*service, command, reply);
+            };
+          },
+          out);
   service.reset();  // no stop can come while we count
 
-  std::map<std::string, int> calls;
-  for (const std::string& call : camera.simulation().Calls()) {
-    ++calls[call.substr(0, call.find(' '))];
-  }
-  const std::set<std::string> known_lines = {
-      "[Info] tpdPan: direction stop.",
-      "[Info] tpdPan: direction clockwise.",
-      "[Info] tpdPan: direction counterclockwise.",
-      "[Info] tpdTilt: direction stop.",
-      "[Info] tpdTilt: direction up.",
-      "[Info] tpdTilt: direction down.",
-      "[Info] tpdZoom: zoom stop.",
-      "[Info] tpdZoom: zoom +.",
-      "[Info] tpdZoom: zoom -.",
-      "[Info] tpdLight: light on.",
-      "[Info] tpdLight: light off.",
-      "[Info] tpdReset: reset ptz.",
-      "[Info] No new command in 3s, auto stop."};
-  int auto_stops = 0;
-  int resets = 0;
-  const std::vector<std::string> lines = Lines(out.Text());
-  for (const std::string& line : lines) {
-    EXPECT_EQ(known_lines.count(line), 1u) << line;
-    if (line == "[Info] No new command in 3s, auto stop.") ++auto_stops;
-    if (line == "[Info] tpdReset: reset ptz.") ++resets;
-  }
-  EXPECT_EQ(failed_calls.load(), 0);
-  EXPECT_GE(auto_stops, 1);
-  EXPECT_EQ(resets, kClients);
-  EXPECT_EQ(calls["reset_zoom"], resets);
-  EXPECT_EQ(calls["reset_position"], resets);
-  const int moves_and_lights = calls["set_ptz_ctrl"] + calls["set_ptz_aux"];
-  EXPECT_EQ(moves_and_lights, static_cast<int>(lines.size()) - resets);
-  // Every handler call succeeded at the camera; the watchdog's stops have no
-  // reply.
-  EXPECT_EQ(true_replies.load(), moves_and_lights - auto_stops + resets);
+  tarsel::testing::ExpectLinesCallsAndRepliesAgree(
+      out.Text(), camera.simulation().Calls(), tally);
 }
 
 }  // namespace

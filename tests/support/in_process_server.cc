@@ -1,25 +1,24 @@
 #include "tests/support/in_process_server.h"
 
-#include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
 
-#include "tests/support/poll.h"
+#include "grpc_shutdown.h"
 #include "tests/support/subprocess.h"
 
 namespace tarsel::testing {
 namespace {
 
-constexpr auto kShutdownWait = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kShutdownWait = std::chrono::seconds(5);
 constexpr int kNobodyBackoffMs = 50;
 
 class AwaitGrpcShutdown final : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!PollUntil([] { return !grpc_is_initialized(); }, kShutdownWait)) {
+    if (!WaitForGrpcShutdown(kShutdownWait)) {
       std::cerr << "gRPC has not shut down at the end of the tests\n";
     }
   }

@@ -13,11 +13,7 @@ namespace tarsel::testing {
 // taken makes the constructor throw instead of sharing it.
 //
 // A test program that links this waits at its end, a few seconds at most,
-// until gRPC has shut down. gRPC may finish shutting down on a thread of its
-// own, some time after the last object went (a channel that failed to
-// connect is held until its reconnect backoff ends); a program that ended
-// meanwhile would leave gRPC's threads unjoined, which ThreadSanitizer
-// reports as leaked threads.
+// until gRPC has shut down (see WaitForGrpcShutdown), as the demo does.
 class InProcessServer {
  public:
   explicit InProcessServer(std::initializer_list<grpc::Service*> services,
