@@ -100,20 +100,11 @@ TEST(ServiceConcurrencyTest, CallsLinesAndRepliesAgreeUnderLoad) {
   auto service = std::make_unique<TarselPtzDriverServer>(&camera);
   auto server = std::make_unique<InProcessServer>(
       std::initializer_list<grpc::Service*>{service.get()});
-  auto channel = server->NewChannel();
 
   const tarsel::testing::LoadTally tally =
       tarsel::testing::RunLoadBesideTheWatchdog(
           kClients, kCommandsEach,
-          [&channel]() -> tarsel::testing::SendCommand {
-            std::shared_ptr<TarselPtzDriverEntry::StubInterface> stub =
-                TarselPtzDriverEntry::NewStub(channel);
-            return [stub](const tarsel::testing::Command& command,
-                          tpdentry::TpdCommonReply* reply) {
-              return tarsel::testing::CallStub(*stub, command, reply);
-            };
-          },
-          out);
+          tarsel::testing::ThroughStubs(server->NewChannel()), out);
   server.reset();
   service.reset();  // no stop can come while we count
 

@@ -400,14 +400,7 @@ TEST(ServiceConcurrencyTest, HandlersAtOnceBesideTheWatchdogAgree) {
 
   const tarsel::testing::LoadTally tally =
       tarsel::testing::RunLoadBesideTheWatchdog(
-          kClients, kCommandsEach,
-          [&service]() -> tarsel::testing::SendCommand {
-            return [&service](const tarsel::testing::Command& command,
-                              tpdentry::TpdCommonReply* reply) {
-              return tarsel::testing::CallHandler(*service, command, reply);
-            };
-          },
-          out);
+          kClients, kCommandsEach, tarsel::testing::ToHandlers(*service), out);
   service.reset();  // no stop can come while we count
 
   tarsel::testing::ExpectLinesCallsAndRepliesAgree(

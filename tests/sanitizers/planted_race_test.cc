@@ -8,10 +8,6 @@
 
 namespace {
 
-using tarsel::testing::CallHandler;
-using tarsel::testing::Command;
-using tarsel::testing::SendCommand;
-
 // ThreadSanitizer ends the program with this code after its first report.
 constexpr int kThreadSanitizerExitCode = 66;
 
@@ -36,11 +32,8 @@ class PlantedRaceService final
 
 void RunLoadOnThePlantedRace() {
   PlantedRaceService service;
-  tarsel::testing::RunMixedLoad(4, 120, false, [&service]() -> SendCommand {
-    return [&service](const Command& command, tpdentry::TpdCommonReply* reply) {
-      return CallHandler(service, command, reply);
-    };
-  });
+  tarsel::testing::RunMixedLoad(4, 120, false,
+                                tarsel::testing::ToHandlers(service));
 }
 
 TEST(PlantedRaceTest, ThreadSanitizerReportsARaceBetweenTwoHandlers) {

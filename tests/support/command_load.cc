@@ -154,21 +154,29 @@ int CountLines(const std::string& text, const std::string& line) {
 
 }  // namespace
 
-grpc::Status CallHandler(tpdentry::TarselPtzDriverEntry::Service& service,
-                         const Command& command, TpdCommonReply* reply) {
+Connect ToHandlers(tpdentry::TarselPtzDriverEntry::Service& service) {
   using Service = tpdentry::TarselPtzDriverEntry::Service;
-  return Dispatch<Service>(command, [&](auto handler, const auto& request) {
-    return (service.*handler)(nullptr, &request, reply);
-  });
+  return [&service]() -> SendCommand {
+    return [&service](const Command& command, TpdCommonReply* reply) {
+      return Dispatch<Service>(command, [&](auto handler, const auto& request) {
+        return (service.*handler)(nullptr, &request, reply);
+      });
+    };
+  };
 }
 
-grpc::Status CallStub(tpdentry::TarselPtzDriverEntry::StubInterface& stub,
-                      const Command& command, TpdCommonReply* reply) {
+Connect ThroughStubs(std::shared_ptr<grpc::Channel> channel) {
   using Stub = tpdentry::TarselPtzDriverEntry::StubInterface;
-  return Dispatch<Stub>(command, [&](auto method, const auto& request) {
-    grpc::ClientContext context;
-    return (stub.*method)(&context, request, reply);
-  });
+  return [channel]() -> SendCommand {
+    std::shared_ptr<Stub> stub =
+        tpdentry::TarselPtzDriverEntry::NewStub(channel);
+    return [stub](const Command& command, TpdCommonReply* reply) {
+      return Dispatch<Stub>(command, [&](auto method, const auto& request) {
+        grpc::ClientContext context;
+        return (stub.get()->*method)(&context, request, reply);
+      });
+    };
+  };
 }
 
 LoadTally RunMixedLoad(int clients, int commands, bool with_resets,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,12 @@ using SendCommand = std::function<grpc::Status(
 // Makes a sender for one client; called on that client's thread.
 using Connect = std::function<SendCommand()>;
 
-// Calls the service's handler on this thread, with no context, as a gRPC
-// worker would.
-grpc::Status CallHandler(tpdentry::TarselPtzDriverEntry::Service& service,
-                         const Command& command,
-                         tpdentry::TpdCommonReply* reply);
+// Clients that call the service's handlers on their own threads, with no
+// context, as a gRPC worker would.
+Connect ToHandlers(tpdentry::TarselPtzDriverEntry::Service& service);
 
-// Makes the command one blocking call through the stub.
-grpc::Status CallStub(tpdentry::TarselPtzDriverEntry::StubInterface& stub,
-                      const Command& command, tpdentry::TpdCommonReply* reply);
+// Clients that each make blocking calls through a stub of their own.
+Connect ThroughStubs(std::shared_ptr<grpc::Channel> channel);
 
 // What the clients of a load saw, together.
 struct LoadTally {
