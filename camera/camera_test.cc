@@ -11,6 +11,7 @@
 
 #include "simulated_camera.h"
 #include "tarsel_ptz_camera_drelo.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -229,5 +230,118 @@ TEST(StandInCameraTest, TheRecordKeepsTheLatestCallsAndCountsThemAll) {
       static_cast<size_t>(std::count(content.begin(), content.end(), '\n')),
       total + 1);
 }
+
+TEST(StandInCameraTest, ASlowMemberIsRecordedAtOnceAndTakesEffectOnReturn) {
+  constexpr auto kDelay = std::chrono::seconds(1);
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  Ptz::SimulatedCamera& sim = camera.simulation();
+  sim.SetDelay("set_ptz_ctrl", kDelay);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::thread caller([&] { EXPECT_EQ(camera.set_ptz_ctrl({60, 0, 0}), 0); });
+  ASSERT_TRUE(sim.WaitForCalls(1, std::chrono::seconds(5)));
+  // The camera answers other members and readers meanwhile.
+  EXPECT_EQ(camera.reset_zoom(), 0);
+  EXPECT_THAT(sim.Calls(), ElementsAre("set_ptz_ctrl 60 0 0", "reset_zoom"));
+  EXPECT_EQ(sim.speeds().pan, 0);
+  caller.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDelay);
+  EXPECT_EQ(sim.speeds().pan, 60);
+
+  const std::vector<Ptz::SimulatedCamera::TimedCall> timed = sim.TimedCalls();
+  ASSERT_EQ(timed.size(), 2u);
+  EXPECT_GE(timed[0].called_at, start);
+  EXPECT_LE(timed[0].called_at, timed[1].called_at);
+  EXPECT_GE(timed[0].answered_at - timed[0].called_at, kDelay);
+  EXPECT_EQ(timed[1].answered_at, timed[1].called_at);
+}
+
+TEST(StandInCameraTest, ASlowCallOutlivedByItsRecordEntryIsStillAnswered) {
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  Ptz::SimulatedCamera& sim = camera.simulation();
+  // Time enough for the calls below to push it out of the record.
+  sim.SetDelay("reset_zoom", std::chrono::seconds(2));
+  std::thread caller([&] { EXPECT_EQ(camera.reset_zoom(), 0); });
+  ASSERT_TRUE(sim.WaitForCalls(1, std::chrono::seconds(5)));
+  for (size_t i = 0; i < Ptz::SimulatedCamera::kRecordedCalls; ++i) {
+    camera.set_ptz_aux(Ptz::kPtzAuxLight, Ptz::kPtzStatusOn);
+  }
+  caller.join();
+  EXPECT_EQ(sim.call_count(), Ptz::SimulatedCamera::kRecordedCalls + 1);
+  EXPECT_EQ(sim.Calls().front(), "set_ptz_aux 0 0");
+}
+
+TEST(StandInCameraTest, DelaysComeFromTheEnvironment) {
+  ScopedEnv delay("TARSEL_PTZ_CAMERA_DELAY",
+                  "reset_zoom:3000,,set_ptz_ctrl:500,reset_position:0");
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  const Ptz::SimulatedCamera& sim = camera.simulation();
+  EXPECT_EQ(sim.Delay("reset_zoom"), std::chrono::milliseconds(3000));
+  EXPECT_EQ(sim.Delay("set_ptz_ctrl"), std::chrono::milliseconds(500));
+  EXPECT_EQ(sim.Delay("set_ptz_aux"), std::chrono::milliseconds(0));
+  EXPECT_EQ(sim.Delay("reset_position"), std::chrono::milliseconds(0));
+}
+
+// A delay setting with a fault, and what the camera says of it.
+struct MalformedDelayCase {
+  const char* name;
+  const char* value;
+  const char* message;
+};
+
+void PrintTo(const MalformedDelayCase& delay, std::ostream* out) {
+  *out << delay.name;
+}
+
+class MalformedDelayTest : public ::testing::TestWithParam<MalformedDelayCase> {
+};
+
+TEST_P(MalformedDelayTest, IsReportedAndNoDelayIsApplied) {
+  ScopedEnv delay("TARSEL_PTZ_CAMERA_DELAY", GetParam().value);
+  ::testing::internal::CaptureStderr();
+  Ptz::TarselPtzCameraDrelo camera("10.0.0.7", "u:p");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("stand-in camera: TARSEL_PTZ_CAMERA_DELAY ") +
+                GetParam().message + "; no delay applied\n");
+  for (const char* member :
+       {"set_ptz_ctrl", "set_ptz_aux", "reset_zoom", "reset_position"}) {
+    EXPECT_EQ(camera.simulation().Delay(member), std::chrono::milliseconds(0))
+        << member;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MalformedDelayTest,
+    ::testing::Values(
+        MalformedDelayCase{"NoColon", "reset_zoom",
+                           "not <member>:<milliseconds>: reset_zoom"},
+        MalformedDelayCase{"UnknownMember", "reset_zom:10",
+                           "names no member: reset_zom:10"},
+        MalformedDelayCase{"NoNumber", "reset_zoom:",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "reset_zoom:"},
+        MalformedDelayCase{"Negative", "set_ptz_aux:-5",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "set_ptz_aux:-5"},
+        MalformedDelayCase{"Fraction", "set_ptz_aux:1.5",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "set_ptz_aux:1.5"},
+        MalformedDelayCase{"Spaces", "reset_zoom: 10",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "reset_zoom: 10"},
+        MalformedDelayCase{"AboveTheLimit", "reset_zoom:600001",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "reset_zoom:600001"},
+        MalformedDelayCase{"BeyondAnyInteger",
+                           "reset_zoom:99999999999999999999999",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "reset_zoom:99999999999999999999999"},
+        MalformedDelayCase{"MemberTwice", "reset_zoom:10,reset_zoom:20",
+                           "names a member twice: reset_zoom:20"},
+        // The good entry before the fault is left out too.
+        MalformedDelayCase{"GoodThenBad", "set_ptz_ctrl:500,reset_zoom:x",
+                           "wants whole milliseconds from 0 to 600000: "
+                           "reset_zoom:x"}),
+    tarsel::testing::CaseName<MalformedDelayCase>);
 
 }  // namespace

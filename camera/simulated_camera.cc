@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace Ptz {
@@ -16,6 +19,7 @@ namespace {
 constexpr char kTraceVariable[] = "TARSEL_PTZ_CAMERA_TRACE";
 constexpr char kFailVariable[] = "TARSEL_PTZ_CAMERA_FAIL";
 constexpr char kAccountVariable[] = "TARSEL_PTZ_CAMERA_ACCOUNT";
+constexpr char kDelayVariable[] = "TARSEL_PTZ_CAMERA_DELAY";
 
 constexpr char kSetPtzCtrl[] = "set_ptz_ctrl";
 constexpr char kSetPtzAux[] = "set_ptz_aux";
@@ -30,14 +34,21 @@ bool IsMember(const std::string& name) {
          name == kResetPosition;
 }
 
+// The non-empty comma-separated entries of an environment variable.
+std::vector<std::string> EntriesOf(const char* variable) {
+  std::vector<std::string> entries;
+  const char* list = std::getenv(variable);
+  if (list == nullptr) return entries;
+  std::istringstream text(list);
+  for (std::string entry; std::getline(text, entry, ',');) {
+    if (!entry.empty()) entries.push_back(entry);
+  }
+  return entries;
+}
+
 std::set<std::string> FailingFromEnvironment() {
   std::set<std::string> failing;
-  const char* list = std::getenv(kFailVariable);
-  if (list == nullptr) return failing;
-  std::istringstream names(list);
-  std::string name;
-  while (std::getline(names, name, ',')) {
-    if (name.empty()) continue;
+  for (const std::string& name : EntriesOf(kFailVariable)) {
     if (IsMember(name)) {
       failing.insert(name);
     } else {
@@ -46,6 +57,52 @@ std::set<std::string> FailingFromEnvironment() {
     }
   }
   return failing;
+}
+
+// Whole milliseconds from 0 to SimulatedCamera::kMaxDelay, in decimal.
+std::optional<std::chrono::milliseconds> ParseDelay(const std::string& text) {
+  constexpr size_t kMaxDigits = 6;
+  if (text.empty() || text.size() > kMaxDigits ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::chrono::milliseconds delay(std::stol(text));
+  if (delay > SimulatedCamera::kMaxDelay) return std::nullopt;
+  return delay;
+}
+
+// What is wrong with one "member:milliseconds" entry, or nothing; `delays`
+// holds the entries before it.
+std::optional<std::string> DelayEntryFault(
+    const std::string& member, const std::optional<std::string>& millis,
+    const std::map<std::string, std::chrono::milliseconds>& delays) {
+  if (!millis) return "not <member>:<milliseconds>";
+  if (!IsMember(member)) return "names no member";
+  if (delays.count(member) > 0) return "names a member twice";
+  if (!ParseDelay(*millis)) {
+    return "wants whole milliseconds from 0 to " +
+           std::to_string(SimulatedCamera::kMaxDelay.count());
+  }
+  return std::nullopt;
+}
+
+// "member:milliseconds,...". A malformed entry leaves every delay out, so
+// that a typo never gives the camera only half of what was asked.
+std::map<std::string, std::chrono::milliseconds> DelaysFromEnvironment() {
+  std::map<std::string, std::chrono::milliseconds> delays;
+  for (const std::string& entry : EntriesOf(kDelayVariable)) {
+    const size_t colon = entry.find(':');
+    const std::string member = entry.substr(0, colon);
+    std::optional<std::string> millis;
+    if (colon != std::string::npos) millis = entry.substr(colon + 1);
+    if (auto fault = DelayEntryFault(member, millis, delays)) {
+      std::fprintf(stderr, "stand-in camera: %s %s: %s; no delay applied\n",
+                   kDelayVariable, fault->c_str(), entry.c_str());
+      return {};
+    }
+    delays[member] = *ParseDelay(*millis);
+  }
+  return delays;
 }
 
 int OpenTrace() {
@@ -65,7 +122,8 @@ SimulatedCamera::SimulatedCamera(std::string ip, std::string credentials)
     : ip_(std::move(ip)),
       credentials_(std::move(credentials)),
       trace_fd_(OpenTrace()),
-      failing_(FailingFromEnvironment()) {
+      failing_(FailingFromEnvironment()),
+      delays_(DelaysFromEnvironment()) {
   const char* account = std::getenv(kAccountVariable);
   refused_ = account != nullptr && credentials_ != account;
   // The trace names the camera, never the credentials.
@@ -80,8 +138,8 @@ int SimulatedCamera::SetPtzCtrl(PtzCtrl ctrl) {
   std::ostringstream line;
   line << kSetPtzCtrl << ' ' << ctrl.pan << ' ' << ctrl.tilt << ' '
        << ctrl.zoom;
-  std::lock_guard<std::mutex> lock(mutex_);
-  int result = Finish(kSetPtzCtrl, line.str());
+  std::unique_lock<std::mutex> lock(mutex_);
+  int result = Answer(lock, kSetPtzCtrl, line.str());
   if (result == kSuccess) speeds_ = ctrl;
   return result;
 }
@@ -90,8 +148,8 @@ int SimulatedCamera::SetPtzAux(PtzAux aux, PtzStatus status) {
   std::ostringstream line;
   line << kSetPtzAux << ' ' << static_cast<int32_t>(aux) << ' '
        << static_cast<int32_t>(status);
-  std::lock_guard<std::mutex> lock(mutex_);
-  int result = Finish(kSetPtzAux, line.str());
+  std::unique_lock<std::mutex> lock(mutex_);
+  int result = Answer(lock, kSetPtzAux, line.str());
   // The light is the only auxiliary device this camera has.
   bool known = aux == kPtzAuxLight &&
                (status == kPtzStatusOn || status == kPtzStatusOff);
@@ -101,24 +159,40 @@ int SimulatedCamera::SetPtzAux(PtzAux aux, PtzStatus status) {
 }
 
 int SimulatedCamera::ResetZoom() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return Finish(kResetZoom, kResetZoom);
+  std::unique_lock<std::mutex> lock(mutex_);
+  return Answer(lock, kResetZoom, kResetZoom);
 }
 
 int SimulatedCamera::ResetPosition() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return Finish(kResetPosition, kResetPosition);
+  std::unique_lock<std::mutex> lock(mutex_);
+  return Answer(lock, kResetPosition, kResetPosition);
 }
 
-// Called with `mutex_` held.
-int SimulatedCamera::Finish(const std::string& member,
+int SimulatedCamera::Answer(std::unique_lock<std::mutex>& lock,
+                            const std::string& member,
                             const std::string& line) {
-  calls_.push_back(line);
+  const auto now = std::chrono::steady_clock::now();
+  const size_t number = call_count_++;
+  calls_.push_back({line, now, now});
   if (calls_.size() > kRecordedCalls) calls_.pop_front();
-  ++call_count_;
   Trace(line);
   call_made_.notify_all();
-  return refused_ || failing_.count(member) > 0 ? kFailure : kSuccess;
+  const int result =
+      refused_ || failing_.count(member) > 0 ? kFailure : kSuccess;
+  const auto delay = delays_.find(member);
+  if (delay != delays_.end() && delay->second.count() > 0) {
+    const std::chrono::milliseconds wait = delay->second;
+    lock.unlock();
+    std::this_thread::sleep_for(wait);
+    lock.lock();
+    // Unless the record has let the call go meanwhile.
+    const size_t first_kept = call_count_ - calls_.size();
+    if (number >= first_kept) {
+      calls_[number - first_kept].answered_at =
+          std::chrono::steady_clock::now();
+    }
+  }
+  return result;
 }
 
 void SimulatedCamera::Trace(const std::string& line) {
@@ -131,6 +205,14 @@ void SimulatedCamera::Trace(const std::string& line) {
 }
 
 std::vector<std::string> SimulatedCamera::Calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> lines;
+  lines.reserve(calls_.size());
+  for (const TimedCall& call : calls_) lines.push_back(call.line);
+  return lines;
+}
+
+std::vector<SimulatedCamera::TimedCall> SimulatedCamera::TimedCalls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {calls_.begin(), calls_.end()};
 }
@@ -154,6 +236,24 @@ void SimulatedCamera::SetFailing(const std::string& member, bool failing) {
   } else {
     failing_.erase(member);
   }
+}
+
+void SimulatedCamera::SetDelay(const std::string& member,
+                               std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (delay > std::chrono::milliseconds::zero()) {
+    delays_[member] = std::min(delay, kMaxDelay);
+  } else {
+    delays_.erase(member);
+  }
+}
+
+std::chrono::milliseconds SimulatedCamera::Delay(
+    const std::string& member) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto delay = delays_.find(member);
+  return delay == delays_.end() ? std::chrono::milliseconds::zero()
+                                : delay->second;
 }
 
 PtzCtrl SimulatedCamera::speeds() const {

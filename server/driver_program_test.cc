@@ -1,5 +1,7 @@
 // The driver program run as a subprocess, with the stand-in camera's trace.
 
+#include "tests/support/driver_program.h"
+
 #include <gmock/gmock.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -11,18 +13,17 @@
 #include <vector>
 
 #include "tarsel_ptz_driver_entry.grpc.pb.h"
-#include "tests/support/driver_program.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using tarsel::testing::ContextWithDeadline;
 using tarsel::testing::Environment;
 using tarsel::testing::PickFreePort;
 using tarsel::testing::ProgramResult;
 using tarsel::testing::ReadFile;
 using tarsel::testing::RunningProgram;
+using tarsel::testing::SendMove;
 using tarsel::testing::TempDir;
 using tarsel::testing::UnderEmulator;
 using ::testing::HasSubstr;
@@ -79,14 +80,8 @@ std::vector<std::string> FourOptions(const std::string& port_text,
 bool PanThrough(int port) {
   auto stub = tpdentry::TarselPtzDriverEntry::NewStub(grpc::CreateChannel(
       "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
-  auto context = ContextWithDeadline(kCallLimit);
-  tpdentry::MoveRequest request;
-  request.set_direction(tpdentry::posi);
-  tpdentry::TpdCommonReply reply;
-  const grpc::Status status = stub->tpdPan(context.get(), request, &reply);
-  EXPECT_TRUE(status.ok()) << status.error_code() << ": "
-                           << status.error_message();
-  return reply.state();
+  return SendMove(*stub, &tpdentry::TarselPtzDriverEntry::Stub::tpdPan,
+                  tpdentry::posi, kCallLimit);
 }
 
 // Each test has its own camera trace and a free port.

@@ -80,6 +80,22 @@ TarselPtzDriverServer::~TarselPtzDriverServer() {
   if (watchdog_thread_.joinable()) watchdog_thread_.join();
 }
 
+template <typename Command>
+void TarselPtzDriverServer::CarryOutArmed(const Command& command) {
+  // Armed on arrival, so that a command waiting for the camera holds off
+  // the stop of what it is about to change or repeat.
+  RearmWatchdog();
+  std::lock_guard<std::mutex> lock(mutex_);
+  command();
+  // And again once carried out: a camera call before this one (a slow
+  // reset, say) may have kept the command waiting for longer than the
+  // watchdog's ticks, and the stop must still come two to three seconds
+  // after the move, not at once. Done under the lock, so that a watchdog
+  // that ran out while the command waited sees the new count and lets the
+  // move be; one that got the camera first has stopped before the move.
+  RearmWatchdog();
+}
+
 grpc::Status TarselPtzDriverServer::tpdPan(grpc::ServerContext*,
                                            const MoveRequest* request,
                                            TpdCommonReply* reply) {
@@ -123,14 +139,7 @@ grpc::Status TarselPtzDriverServer::tpdFocus(grpc::ServerContext*,
 grpc::Status TarselPtzDriverServer::tpdLight(grpc::ServerContext*,
                                              const BoolRequest* request,
                                              TpdCommonReply* reply) {
-  RearmWatchdog();
-  const bool on = request->state();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (on == last_light_) return grpc::Status::OK;
-  last_light_ = on;
-  const int result = camera_->set_ptz_aux(kLight, on ? kSwitchOn : kSwitchOff);
-  std::fprintf(stdout, on ? kLightOnLine : kLightOffLine, kLightMethod);
-  reply->set_state(result == kCameraSuccess);
+  CarryOutArmed([&] { SwitchLight(request->state(), reply); });
   return grpc::Status::OK;
 }
 
@@ -156,10 +165,21 @@ grpc::Status TarselPtzDriverServer::tpdReset(grpc::ServerContext*,
 grpc::Status TarselPtzDriverServer::Move(const Axis& axis, int32_t* last,
                                          const MoveRequest& request,
                                          TpdCommonReply* reply) {
-  RearmWatchdog();
-  const int32_t direction = request.direction();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (direction == *last) return grpc::Status::OK;
+  CarryOutArmed([&] { Steer(axis, last, request.direction(), reply); });
+  return grpc::Status::OK;
+}
+
+void TarselPtzDriverServer::SwitchLight(bool on, TpdCommonReply* reply) {
+  if (on == last_light_) return;
+  last_light_ = on;
+  const int result = camera_->set_ptz_aux(kLight, on ? kSwitchOn : kSwitchOff);
+  std::fprintf(stdout, on ? kLightOnLine : kLightOffLine, kLightMethod);
+  reply->set_state(result == kCameraSuccess);
+}
+
+void TarselPtzDriverServer::Steer(const Axis& axis, int32_t* last,
+                                  int32_t direction, TpdCommonReply* reply) {
+  if (direction == *last) return;
   // Remembered whatever the camera answers: a failed move is not retried by
   // repeating it.
   *last = direction;
@@ -180,12 +200,11 @@ grpc::Status TarselPtzDriverServer::Move(const Axis& axis, int32_t* last,
       break;
     default:
       reply->set_state(kUnknownDirectionState);
-      return grpc::Status::OK;
+      return;
   }
   const int result = camera_->set_ptz_ctrl(speeds);
   std::fprintf(stdout, line, axis.method);
   reply->set_state(result == kCameraSuccess);
-  return grpc::Status::OK;
 }
 
 void TarselPtzDriverServer::RearmWatchdog() {
@@ -199,9 +218,12 @@ void TarselPtzDriverServer::WatchdogLoop() {
     // A command that re-armed the counter since the decrement cancels the
     // stop.
     if (watchdog_counter_.load(std::memory_order_acquire) != 0) continue;
+    // A camera call under way (a slow reset, say) holds the stop until it
+    // returns.
     std::lock_guard<std::mutex> lock(mutex_);
-    // Nor may a command that came while this thread waited for the lock:
-    // its move has been made, or will be made after the stop.
+    // Nor may a command that came while this thread waited for the camera:
+    // if it was carried out first, it re-armed the counter once its move
+    // was made; if it is still waiting, it will re-arm it after its move.
     if (watchdog_counter_.load(std::memory_order_acquire) != 0) continue;
     std::fputs(kAutoStopLine, stdout);
     camera_->set_ptz_ctrl(kStopped);

@@ -16,7 +16,9 @@
 // calls the camera only when a command changes what it remembers. One line
 // goes to standard output for each camera action. Its watchdog thread stops
 // all motion on the third one-second tick after the last pan, tilt, zoom or
-// light command.
+// light command has been carried out, also when that command had to wait
+// for a slow camera call; a stop that falls due during a camera call goes
+// out once the call returns.
 //
 // Handlers may run on several threads at once and beside the watchdog.
 class TarselPtzDriverServer final
@@ -56,6 +58,14 @@ class TarselPtzDriverServer final
   grpc::Status Move(const Axis& axis, int32_t* last,
                     const tpdentry::MoveRequest& request,
                     tpdentry::TpdCommonReply* reply);
+  // Runs a motion or light command's compare-store-call step under `mutex_`,
+  // with the watchdog re-armed before and after.
+  template <typename Command>
+  void CarryOutArmed(const Command& command);
+  // The steps themselves; called with `mutex_` held.
+  void Steer(const Axis& axis, int32_t* last, int32_t direction,
+             tpdentry::TpdCommonReply* reply);
+  void SwitchLight(bool on, tpdentry::TpdCommonReply* reply);
   void RearmWatchdog();
   void WatchdogLoop();
   // Waits one tick; false once the destructor asks the loop to end.

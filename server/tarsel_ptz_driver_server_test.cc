@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -15,6 +17,7 @@
 #include "simulated_camera.h"
 #include "tarsel_ptz_camera_drelo.h"
 #include "tests/support/command_load.h"
+#include "tests/support/poll.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -22,6 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
+using tarsel::testing::PollUntil;
 using tarsel::testing::StdoutCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -385,6 +389,196 @@ TEST_F(ServiceTest, TearsDownPromptly) {
   const auto start = steady_clock::now();
   { TarselPtzDriverServer other(&camera_); }
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// For failure messages: gtest shows a duration as bytes.
+double Ms(steady_clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// A camera made slow, as a network camera can be: the handlers and the
+// watchdog wait for its calls, and the watchdog still stops every move two
+// to three seconds after it was made.
+class SlowCameraTest : public ServiceTest {
+ public:
+  // What keeps the camera busy, sent as another client would.
+  static void SendReset(ServiceTest& test) { EXPECT_TRUE(test.Reset()); }
+  static void SendPanClockwise(ServiceTest& test) {
+    EXPECT_TRUE(test.Pan(kPosi));
+  }
+
+ protected:
+  void TearDown() override { FinishBusy(); }
+
+  // Runs `command` on a thread of its own.
+  void StartBusy(void (*command)(ServiceTest&)) {
+    busy_ = std::thread([this, command] { command(*this); });
+  }
+  void FinishBusy() {
+    if (busy_.joinable()) busy_.join();
+  }
+
+  // The camera's last call of `line`; fails when there is none.
+  Ptz::SimulatedCamera::TimedCall LastCall(const std::string& line) {
+    const auto calls = sim_.TimedCalls();
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+      if (call->line == line) return *call;
+    }
+    ADD_FAILURE() << "no call " << line;
+    return {};
+  }
+
+  // Waits for the camera's `line` to be called; when it was.
+  steady_clock::time_point WaitForCall(const std::string& line) {
+    EXPECT_TRUE(
+        PollUntil([&] { return Contains(sim_.Calls(), line); }, kWaitLimit))
+        << line;
+    return LastCall(line).called_at;
+  }
+
+  // The time from the answer to the camera's last `call` to the first stop
+  // after it; fails when no stop follows within the wait limit.
+  steady_clock::duration StopDelayAfter(const std::string& call_line) {
+    std::optional<steady_clock::duration> delay;
+    PollUntil(
+        [&] {
+          std::optional<steady_clock::time_point> moved;
+          delay.reset();
+          for (const auto& call : sim_.TimedCalls()) {
+            if (call.line == call_line) {
+              moved = call.answered_at;
+              delay.reset();
+            } else if (moved && call.line == kStopCall && !delay) {
+              delay = call.called_at - *moved;
+            }
+          }
+          return delay.has_value();
+        },
+        kWaitLimit);
+    EXPECT_TRUE(delay.has_value()) << "no stop after " << call_line;
+    return delay.value_or(steady_clock::duration::zero());
+  }
+
+  // Nothing moves once the stop has been answered.
+  void ExpectStopped() {
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          const Ptz::PtzCtrl speeds = sim_.speeds();
+          return speeds.pan == 0 && speeds.tilt == 0 && speeds.zoom == 0;
+        },
+        kWaitLimit));
+  }
+
+  static bool Contains(const std::vector<std::string>& calls,
+                       const std::string& line) {
+    return std::find(calls.begin(), calls.end(), line) != calls.end();
+  }
+
+ private:
+  std::thread busy_;
+};
+
+// A command sent while another keeps the camera busy, and what it must do.
+struct WaitingCommandCase {
+  const char* name;
+  bool pan_first;           // a pan posi before the camera is slowed
+  const char* slow_member;  // slowed from then on
+  milliseconds slowness;
+  void (*busy)(ServiceTest&);  // the command that keeps the camera busy
+  const char* busy_call;       // its slow call
+  milliseconds send_after;     // from that call
+  void (*send)(ServiceTest&);  // the waiting command, answered true
+  const char* call;            // the call it makes
+};
+
+void PrintTo(const WaitingCommandCase& command, std::ostream* out) {
+  *out << command.name;
+}
+
+class WaitingCommandTest
+    : public SlowCameraTest,
+      public ::testing::WithParamInterface<WaitingCommandCase> {
+ public:
+  static void SendTiltUp(ServiceTest& test) { EXPECT_TRUE(test.Tilt(kPosi)); }
+  static void SendLightOn(ServiceTest& test) { EXPECT_TRUE(test.Light(true)); }
+};
+
+TEST_P(WaitingCommandTest, KeepsItsWholeTimeBeforeTheStop) {
+  const WaitingCommandCase& command = GetParam();
+  if (command.pan_first) {
+    EXPECT_TRUE(Pan(kPosi));
+  }
+  sim_.SetDelay(command.slow_member, command.slowness);
+  StartBusy(command.busy);
+  const auto busy_since = WaitForCall(command.busy_call);
+  std::this_thread::sleep_until(busy_since + command.send_after);
+
+  command.send(*this);
+  // It waited for the slow call, then made its own.
+  const auto waited = LastCall(command.call).called_at - busy_since;
+  EXPECT_GE(waited, command.slowness) << Ms(waited) << " ms";
+  const auto delay = StopDelayAfter(command.call);
+  EXPECT_GT(delay, kAutoStopAfterAtLeast) << Ms(delay) << " ms";
+  EXPECT_LE(delay, kAutoStopAfterAtMost) << Ms(delay) << " ms";
+  ExpectStopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BehindASlowCall, WaitingCommandTest,
+    ::testing::Values(
+        // The watchdog runs out while the tilt waits.
+        WaitingCommandCase{"TiltBehindTheZoomReset", true, "reset_zoom",
+                           seconds(4), &SlowCameraTest::SendReset, "reset_zoom",
+                           milliseconds(500), &WaitingCommandTest::SendTiltUp,
+                           "set_ptz_ctrl 0 60 0"},
+        WaitingCommandCase{
+            "LightBehindThePositionReset", false, "reset_position", seconds(4),
+            &SlowCameraTest::SendReset, "reset_position", milliseconds(500),
+            &WaitingCommandTest::SendLightOn, "set_ptz_aux 0 0"},
+        // The watchdog has run out on the pan before the tilt comes.
+        WaitingCommandCase{"TiltWhileTheWatchdogWaits", true, "reset_zoom",
+                           seconds(5), &SlowCameraTest::SendReset, "reset_zoom",
+                           milliseconds(3600), &WaitingCommandTest::SendTiltUp,
+                           "set_ptz_ctrl 0 60 0"},
+        // The tilt's own move is slow too: the time counts from its end.
+        WaitingCommandCase{
+            "TiltBehindASlowPan", false, "set_ptz_ctrl", milliseconds(2500),
+            &SlowCameraTest::SendPanClockwise, "set_ptz_ctrl 60 0 0",
+            milliseconds(500), &WaitingCommandTest::SendTiltUp,
+            "set_ptz_ctrl 0 60 0"}),
+    CaseName<WaitingCommandCase>);
+
+TEST_F(SlowCameraTest, ARepeatWhileTheWatchdogWaitsKeepsTheMotionGoing) {
+  EXPECT_TRUE(Pan(kPosi));
+  std::this_thread::sleep_for(seconds(1));
+  sim_.SetDelay("reset_zoom", seconds(3));
+  StartBusy(&SlowCameraTest::SendReset);
+  // By now the watchdog has run out on the pan and waits for the camera.
+  std::this_thread::sleep_until(WaitForCall("reset_zoom") + milliseconds(2300));
+
+  EXPECT_FALSE(Pan(kPosi));
+  // The pan went on: no stop when the zoom reset returned, and no new move.
+  const auto delay = StopDelayAfter("reset_zoom");
+  EXPECT_GT(delay, kAutoStopAfterAtLeast) << Ms(delay) << " ms";
+  EXPECT_LE(delay, kAutoStopAfterAtMost) << Ms(delay) << " ms";
+  const auto calls = sim_.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_ptz_ctrl 60 0 0"), 1);
+}
+
+TEST_F(SlowCameraTest, AStopDueDuringASlowCallComesOnceItReturns) {
+  constexpr auto kSlowness = seconds(4);
+  EXPECT_TRUE(Pan(kPosi));
+  sim_.SetDelay("reset_zoom", kSlowness);
+  StartBusy(&SlowCameraTest::SendReset);
+  const auto reset_zoom = WaitForCall("reset_zoom");
+  const auto stop_after = WaitForCall(kStopCall) - reset_zoom;
+  EXPECT_GE(stop_after, kSlowness) << Ms(stop_after) << " ms";
+  EXPECT_LE(stop_after, kSlowness + milliseconds(500))
+      << Ms(stop_after) << " ms";
+  ExpectStopped();
+  FinishBusy();
+  EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_ctrl 60 0 0", "reset_zoom",
+                                        kStopCall, "reset_position"));
 }
 
 // Several clients call the handlers at once, on threads of the test's own,

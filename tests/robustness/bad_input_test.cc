@@ -36,6 +36,7 @@ using tarsel::testing::DriverProgram;
 using tarsel::testing::Lines;
 using tarsel::testing::Rpc;
 using tarsel::testing::RpcName;
+using tarsel::testing::SendMove;
 using ::testing::ElementsAre;
 using tpdentry::TarselPtzDriverEntry;
 
@@ -52,14 +53,8 @@ void ExpectAGoodCommandMovesTheCamera(DriverProgram& driver) {
   };
   const auto moves_before = moves();
   auto stub = TarselPtzDriverEntry::NewStub(driver.NewChannel());
-  auto context = ContextWithDeadline();
-  tpdentry::MoveRequest request;
-  request.set_direction(tpdentry::posi);
-  tpdentry::TpdCommonReply reply;
-  const grpc::Status status = stub->tpdPan(context.get(), request, &reply);
-  ASSERT_TRUE(status.ok()) << status.error_code() << ": "
-                           << status.error_message();
-  EXPECT_TRUE(reply.state());
+  EXPECT_TRUE(
+      SendMove(*stub, &TarselPtzDriverEntry::Stub::tpdPan, tpdentry::posi));
   EXPECT_EQ(moves(), moves_before + 1);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/driver_program.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace tarsel::testing {
@@ -50,6 +52,18 @@ std::unique_ptr<grpc::ClientContext> ContextWithDeadline(
   auto context = std::make_unique<grpc::ClientContext>();
   context->set_deadline(std::chrono::system_clock::now() + limit);
   return context;
+}
+
+bool SendMove(tpdentry::TarselPtzDriverEntry::Stub& stub, MoveMethod method,
+              tpdentry::Direction direction, std::chrono::milliseconds limit) {
+  auto context = ContextWithDeadline(limit);
+  tpdentry::MoveRequest request;
+  request.set_direction(direction);
+  tpdentry::TpdCommonReply reply;
+  const grpc::Status status = (stub.*method)(context.get(), request, &reply);
+  EXPECT_TRUE(status.ok()) << status.error_code() << ": "
+                           << status.error_message();
+  return reply.state();
 }
 
 }  // namespace tarsel::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tarsel_ptz_driver_entry.grpc.pb.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,5 +49,15 @@ std::vector<std::string> Lines(const std::string& text);
 // hangs fails the test instead of stalling it.
 std::unique_ptr<grpc::ClientContext> ContextWithDeadline(
     std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+using MoveMethod = grpc::Status (tpdentry::TarselPtzDriverEntry::Stub::*)(
+    grpc::ClientContext*, const tpdentry::MoveRequest&,
+    tpdentry::TpdCommonReply*);
+
+// Sends `direction` through `method` (&Stub::tpdPan, ...) with a deadline of
+// `limit`; the reply's state. A call that fails in gRPC fails the test.
+bool SendMove(tpdentry::TarselPtzDriverEntry::Stub& stub, MoveMethod method,
+              tpdentry::Direction direction,
+              std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace tarsel::testing
