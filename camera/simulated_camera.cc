@@ -188,7 +188,7 @@ int SimulatedCamera::Answer(std::unique_lock<std::mutex>& lock,
     // Unless the record has let the call go meanwhile.
     const size_t first_kept = call_count_ - calls_.size();
     if (number >= first_kept) {
-      calls_[number - first_kept].answered_at =
+      calls_.at(number - first_kept).answered_at =
           std::chrono::steady_clock::now();
     }
   }
