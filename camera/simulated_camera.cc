@@ -71,21 +71,6 @@ std::optional<std::chrono::milliseconds> ParseDelay(const std::string& text) {
   return delay;
 }
 
-// What is wrong with one "member:milliseconds" entry, or nothing; `delays`
-// holds the entries before it.
-std::optional<std::string> DelayEntryFault(
-    const std::string& member, const std::optional<std::string>& millis,
-    const std::map<std::string, std::chrono::milliseconds>& delays) {
-  if (!millis) return "not <member>:<milliseconds>";
-  if (!IsMember(member)) return "names no member";
-  if (delays.count(member) > 0) return "names a member twice";
-  if (!ParseDelay(*millis)) {
-    return "wants whole milliseconds from 0 to " +
-           std::to_string(SimulatedCamera::kMaxDelay.count());
-  }
-  return std::nullopt;
-}
-
 // "member:milliseconds,...". A malformed entry leaves every delay out, so
 // that a typo never gives the camera only half of what was asked.
 std::map<std::string, std::chrono::milliseconds> DelaysFromEnvironment() {
@@ -93,14 +78,24 @@ std::map<std::string, std::chrono::milliseconds> DelaysFromEnvironment() {
   for (const std::string& entry : EntriesOf(kDelayVariable)) {
     const size_t colon = entry.find(':');
     const std::string member = entry.substr(0, colon);
-    std::optional<std::string> millis;
-    if (colon != std::string::npos) millis = entry.substr(colon + 1);
-    if (auto fault = DelayEntryFault(member, millis, delays)) {
+    std::optional<std::chrono::milliseconds> delay;
+    std::string fault;
+    if (colon == std::string::npos) {
+      fault = "not <member>:<milliseconds>";
+    } else if (!IsMember(member)) {
+      fault = "names no member";
+    } else if (delays.count(member) > 0) {
+      fault = "names a member twice";
+    } else if (!(delay = ParseDelay(entry.substr(colon + 1)))) {
+      fault = "wants whole milliseconds from 0 to " +
+              std::to_string(SimulatedCamera::kMaxDelay.count());
+    }
+    if (!fault.empty()) {
       std::fprintf(stderr, "stand-in camera: %s %s: %s; no delay applied\n",
-                   kDelayVariable, fault->c_str(), entry.c_str());
+                   kDelayVariable, fault.c_str(), entry.c_str());
       return {};
     }
-    delays[member] = *ParseDelay(*millis);
+    delays[member] = *delay;
   }
   return delays;
 }

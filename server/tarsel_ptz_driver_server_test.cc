@@ -418,22 +418,23 @@ class SlowCameraTest : public ServiceTest {
     if (busy_.joinable()) busy_.join();
   }
 
-  // The camera's last call of `line`; fails when there is none.
-  Ptz::SimulatedCamera::TimedCall LastCall(const std::string& line) {
+  // The camera's last call of `line`, if any.
+  std::optional<Ptz::SimulatedCamera::TimedCall> LastCall(
+      const std::string& line) {
     const auto calls = sim_.TimedCalls();
     for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
       if (call->line == line) return *call;
     }
-    ADD_FAILURE() << "no call " << line;
-    return {};
+    return std::nullopt;
   }
 
   // Waits for the camera's `line` to be called; when it was.
   steady_clock::time_point WaitForCall(const std::string& line) {
-    EXPECT_TRUE(
-        PollUntil([&] { return Contains(sim_.Calls(), line); }, kWaitLimit))
-        << line;
-    return LastCall(line).called_at;
+    std::optional<Ptz::SimulatedCamera::TimedCall> call;
+    EXPECT_TRUE(PollUntil([&] { return (call = LastCall(line)).has_value(); },
+                          kWaitLimit))
+        << "no call " << line;
+    return call ? call->called_at : steady_clock::time_point{};
   }
 
   // The time from the answer to the camera's last `call` to the first stop
@@ -467,11 +468,6 @@ class SlowCameraTest : public ServiceTest {
           return speeds.pan == 0 && speeds.tilt == 0 && speeds.zoom == 0;
         },
         kWaitLimit));
-  }
-
-  static bool Contains(const std::vector<std::string>& calls,
-                       const std::string& line) {
-    return std::find(calls.begin(), calls.end(), line) != calls.end();
   }
 
  private:
@@ -515,7 +511,7 @@ TEST_P(WaitingCommandTest, KeepsItsWholeTimeBeforeTheStop) {
 
   command.send(*this);
   // It waited for the slow call, then made its own.
-  const auto waited = LastCall(command.call).called_at - busy_since;
+  const auto waited = WaitForCall(command.call) - busy_since;
   EXPECT_GE(waited, command.slowness) << Ms(waited) << " ms";
   const auto delay = StopDelayAfter(command.call);
   EXPECT_GT(delay, kAutoStopAfterAtLeast) << Ms(delay) << " ms";
