@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 using tpdentry::BoolRequest;
 using tpdentry::MoveRequest;
@@ -72,11 +73,7 @@ TarselPtzDriverServer::TarselPtzDriverServer(Ptz::TarselPtzCameraDrelo* camera)
 }
 
 TarselPtzDriverServer::~TarselPtzDriverServer() {
-  {
-    std::lock_guard<std::mutex> lock(tick_mutex_);
-    stopping_ = true;
-  }
-  tick_wake_.notify_all();
+  camera_turn_.Close();
   if (watchdog_thread_.joinable()) watchdog_thread_.join();
 }
 
@@ -85,14 +82,15 @@ void TarselPtzDriverServer::CarryOutArmed(const Command& command) {
   // Armed on arrival, so that a command waiting for the camera holds off
   // the stop of what it is about to change or repeat.
   RearmWatchdog();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<CameraTurn> camera(camera_turn_);
   command();
   // And again once carried out: a camera call before this one (a slow
   // reset, say) may have kept the command waiting for longer than the
   // watchdog's ticks, and the stop must still come two to three seconds
-  // after the move, not at once. Done under the lock, so that a watchdog
-  // that ran out while the command waited sees the new count and lets the
-  // move be; one that got the camera first has stopped before the move.
+  // after the move, not at once. Done in the command's turn, so that a
+  // watchdog whose stop fell due during the move sees the new count and
+  // lets the move be; one that got the camera first has stopped before the
+  // move.
   RearmWatchdog();
 }
 
@@ -148,13 +146,13 @@ grpc::Status TarselPtzDriverServer::tpdReset(grpc::ServerContext*,
                                              TpdCommonReply* reply) {
   int result;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<CameraTurn> camera(camera_turn_);
     result = camera_->reset_zoom();
   }
   // Other commands are served during the pause.
   Pause(kResetPause);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<CameraTurn> camera(camera_turn_);
     camera_->reset_position();
     std::fprintf(stdout, kResetLine, kResetMethod);
   }
@@ -211,31 +209,55 @@ void TarselPtzDriverServer::RearmWatchdog() {
   watchdog_counter_.store(kWatchdogTicks, std::memory_order_release);
 }
 
+// Ticks once a second and counts down; on the tick that leaves 0 the stop
+// falls due. The camera's calls can take seconds, so two things go beyond a
+// plain sleep-and-stop loop. The ticks go on while a due stop waits for the
+// camera. And a due stop is the camera's next call: it goes out as soon as
+// the call under way returns, before every command that waits; a waiting
+// command is carried out right after it and re-arms the watchdog. A command
+// that arrives while the stop waits withdraws it by its store of 3, and the
+// stop falls due again three ticks later unless a command has been carried
+// out by then.
 void TarselPtzDriverServer::WatchdogLoop() {
-  while (WaitForTick()) {
-    if (watchdog_counter_.load(std::memory_order_acquire) <= 0) continue;
-    watchdog_counter_.fetch_sub(1, std::memory_order_acq_rel);
-    // A command that re-armed the counter since the decrement cancels the
-    // stop.
-    if (watchdog_counter_.load(std::memory_order_acquire) != 0) continue;
-    // A camera call under way (a slow reset, say) holds the stop until it
-    // returns.
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Nor may a command that came while this thread waited for the camera:
-    // if it was carried out first, it re-armed the counter once its move
-    // was made; if it is still waiting, it will re-arm it after its move.
-    if (watchdog_counter_.load(std::memory_order_acquire) != 0) continue;
-    std::fputs(kAutoStopLine, stdout);
-    camera_->set_ptz_ctrl(kStopped);
-    last_pan_ = tpdentry::stop;
-    last_tilt_ = tpdentry::stop;
-    last_zoom_ = tpdentry::stop;
+  auto tick = CameraTurn::Clock::now() + kWatchdogTick;
+  bool stop_due = false;
+  for (;;) {
+    switch (camera_turn_.WatchdogWait(tick, stop_due)) {
+      case CameraTurn::Wake::kClosed:
+        return;
+      case CameraTurn::Wake::kCameraTaken:
+        stop_due = false;
+        StopUnlessRearmed();
+        break;
+      case CameraTurn::Wake::kDeadline:
+        stop_due = CountDown(stop_due);
+        // A second from the end of this tick, not from its deadline: then
+        // the third tick after a command always comes more than two seconds
+        // after it, however late a wake-up was.
+        tick = CameraTurn::Clock::now() + kWatchdogTick;
+        break;
+    }
   }
 }
 
-bool TarselPtzDriverServer::WaitForTick() {
-  // A wait for the whole tick that the destructor can cut short.
-  std::unique_lock<std::mutex> lock(tick_mutex_);
-  return !tick_wake_.wait_for(lock, kWatchdogTick,
-                              [this] { return stopping_; });
+bool TarselPtzDriverServer::CountDown(bool stop_due) {
+  // At 0 a stop that waits for the camera stays due.
+  if (watchdog_counter_.load(std::memory_order_acquire) <= 0) return stop_due;
+  watchdog_counter_.fetch_sub(1, std::memory_order_acq_rel);
+  // A command that re-armed the counter since the decrement cancels the
+  // stop.
+  return watchdog_counter_.load(std::memory_order_acquire) == 0;
+}
+
+void TarselPtzDriverServer::StopUnlessRearmed() {
+  std::lock_guard<CameraTurn> camera(camera_turn_, std::adopt_lock);
+  // A command that came while the stop waited withdraws it: by its store on
+  // arrival, or, when it was the call under way, by its store once its move
+  // was made.
+  if (watchdog_counter_.load(std::memory_order_acquire) != 0) return;
+  std::fputs(kAutoStopLine, stdout);
+  camera_->set_ptz_ctrl(kStopped);
+  last_pan_ = tpdentry::stop;
+  last_tilt_ = tpdentry::stop;
+  last_zoom_ = tpdentry::stop;
 }

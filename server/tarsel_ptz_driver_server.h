@@ -3,11 +3,10 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "camera_turn.h"
 #include "tarsel_ptz_camera_drelo.h"
 #include "tarsel_ptz_driver_entry.grpc.pb.h"
 
@@ -17,8 +16,9 @@
 // goes to standard output for each camera action. Its watchdog thread stops
 // all motion on the third one-second tick after the last pan, tilt, zoom or
 // light command has been carried out, also when that command had to wait
-// for a slow camera call; a stop that falls due during a camera call goes
-// out once the call returns.
+// for a slow camera call. A stop that falls due during a camera call is the
+// camera's next call: it goes out once that call returns, before every
+// command that waits for the camera.
 //
 // Handlers may run on several threads at once and beside the watchdog.
 class TarselPtzDriverServer final
@@ -26,7 +26,7 @@ class TarselPtzDriverServer final
  public:
   // `camera` must outlive the service. Starts the watchdog.
   explicit TarselPtzDriverServer(Ptz::TarselPtzCameraDrelo* camera);
-  // Ends the watchdog within a tick and joins it.
+  // Ends the watchdog at once and joins it.
   ~TarselPtzDriverServer() override;
 
   TarselPtzDriverServer(const TarselPtzDriverServer&) = delete;
@@ -58,21 +58,23 @@ class TarselPtzDriverServer final
   grpc::Status Move(const Axis& axis, int32_t* last,
                     const tpdentry::MoveRequest& request,
                     tpdentry::TpdCommonReply* reply);
-  // Runs a motion or light command's compare-store-call step under `mutex_`,
-  // with the watchdog re-armed before and after.
+  // Runs a motion or light command's compare-store-call step in its camera
+  // turn, with the watchdog re-armed before and after.
   template <typename Command>
   void CarryOutArmed(const Command& command);
-  // The steps themselves; called with `mutex_` held.
+  // The steps themselves; called in a camera turn.
   void Steer(const Axis& axis, int32_t* last, int32_t direction,
              tpdentry::TpdCommonReply* reply);
   void SwitchLight(bool on, tpdentry::TpdCommonReply* reply);
   void RearmWatchdog();
   void WatchdogLoop();
-  // Waits one tick; false once the destructor asks the loop to end.
-  bool WaitForTick();
+  // One tick of the countdown; whether the stop is due after it.
+  bool CountDown(bool stop_due);
+  // Called once the watchdog holds the camera; gives it back.
+  void StopUnlessRearmed();
 
   Ptz::TarselPtzCameraDrelo* const camera_;
-  // Guarded by `mutex_`.
+  // Guarded by `camera_turn_`.
   int32_t last_pan_;
   int32_t last_tilt_;
   int32_t last_zoom_;
@@ -80,11 +82,8 @@ class TarselPtzDriverServer final
   // Held for each compare-store-call step, so that the remembered values
   // always match what the camera was last told, and the lines come out in
   // the order of the calls. Never held across the reset's pause.
-  std::mutex mutex_;
+  CameraTurn camera_turn_;
 
-  std::mutex tick_mutex_;
-  std::condition_variable tick_wake_;
-  bool stopping_ = false;  // guarded by `tick_mutex_`
   std::thread watchdog_thread_;
   std::atomic<int32_t> watchdog_counter_{0};
 };

@@ -401,26 +401,39 @@ double Ms(steady_clock::duration duration) {
 // to three seconds after it was made.
 class SlowCameraTest : public ServiceTest {
  public:
-  // What keeps the camera busy, sent as another client would.
+  using TimedCall = Ptz::SimulatedCamera::TimedCall;
+
+  // What keeps the camera busy or waits for it, sent as another client
+  // would; each is answered true.
   static void SendReset(ServiceTest& test) { EXPECT_TRUE(test.Reset()); }
   static void SendPanClockwise(ServiceTest& test) {
     EXPECT_TRUE(test.Pan(kPosi));
   }
+  static void SendTiltUp(ServiceTest& test) { EXPECT_TRUE(test.Tilt(kPosi)); }
+  static void SendLightOn(ServiceTest& test) { EXPECT_TRUE(test.Light(true)); }
 
  protected:
   void TearDown() override { FinishBusy(); }
 
-  // Runs `command` on a thread of its own.
+  // Runs `command` on a thread of its own, as a client of its own.
   void StartBusy(void (*command)(ServiceTest&)) {
-    busy_ = std::thread([this, command] { command(*this); });
+    SendAt(steady_clock::now(), command);
   }
+  // The same, sent at `when`.
+  void SendAt(steady_clock::time_point when, void (*command)(ServiceTest&)) {
+    clients_.emplace_back([this, when, command] {
+      std::this_thread::sleep_until(when);
+      command(*this);
+    });
+  }
+  // Waits until every client has had its answer.
   void FinishBusy() {
-    if (busy_.joinable()) busy_.join();
+    for (std::thread& client : clients_) client.join();
+    clients_.clear();
   }
 
   // The camera's last call of `line`, if any.
-  std::optional<Ptz::SimulatedCamera::TimedCall> LastCall(
-      const std::string& line) {
+  std::optional<TimedCall> LastCall(const std::string& line) {
     const auto calls = sim_.TimedCalls();
     for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
       if (call->line == line) return *call;
@@ -428,36 +441,58 @@ class SlowCameraTest : public ServiceTest {
     return std::nullopt;
   }
 
+  // The camera's `nth` call of `line`, counted from 1, if any.
+  std::optional<TimedCall> NthCall(const std::string& line, size_t nth) {
+    for (const TimedCall& call : sim_.TimedCalls()) {
+      if (call.line == line && --nth == 0) return call;
+    }
+    return std::nullopt;
+  }
+
   // Waits for the camera's `line` to be called; when it was.
   steady_clock::time_point WaitForCall(const std::string& line) {
-    std::optional<Ptz::SimulatedCamera::TimedCall> call;
+    std::optional<TimedCall> call;
     EXPECT_TRUE(PollUntil([&] { return (call = LastCall(line)).has_value(); },
                           kWaitLimit))
         << "no call " << line;
     return call ? call->called_at : steady_clock::time_point{};
   }
 
+  // The camera's last `call_line` and the first stop after it, once that
+  // stop has come; fails when none comes within the wait limit.
+  struct MoveAndStop {
+    TimedCall move;
+    TimedCall stop;
+  };
+  std::optional<MoveAndStop> MoveAndItsStop(const std::string& call_line) {
+    std::optional<TimedCall> move;
+    std::optional<TimedCall> stop;
+    PollUntil(
+        [&] {
+          move.reset();
+          stop.reset();
+          for (const TimedCall& call : sim_.TimedCalls()) {
+            if (call.line == call_line) {
+              move = call;
+              stop.reset();
+            } else if (move && call.line == kStopCall && !stop) {
+              stop = call;
+            }
+          }
+          return stop.has_value();
+        },
+        kWaitLimit);
+    EXPECT_TRUE(stop.has_value()) << "no stop after " << call_line;
+    if (!stop) return std::nullopt;
+    return MoveAndStop{*move, *stop};
+  }
+
   // The time from the answer to the camera's last `call` to the first stop
   // after it; fails when no stop follows within the wait limit.
   steady_clock::duration StopDelayAfter(const std::string& call_line) {
-    std::optional<steady_clock::duration> delay;
-    PollUntil(
-        [&] {
-          std::optional<steady_clock::time_point> moved;
-          delay.reset();
-          for (const auto& call : sim_.TimedCalls()) {
-            if (call.line == call_line) {
-              moved = call.answered_at;
-              delay.reset();
-            } else if (moved && call.line == kStopCall && !delay) {
-              delay = call.called_at - *moved;
-            }
-          }
-          return delay.has_value();
-        },
-        kWaitLimit);
-    EXPECT_TRUE(delay.has_value()) << "no stop after " << call_line;
-    return delay.value_or(steady_clock::duration::zero());
+    const auto found = MoveAndItsStop(call_line);
+    if (!found) return steady_clock::duration::zero();
+    return found->stop.called_at - found->move.answered_at;
   }
 
   // Nothing moves once the stop has been answered.
@@ -471,7 +506,7 @@ class SlowCameraTest : public ServiceTest {
   }
 
  private:
-  std::thread busy_;
+  std::vector<std::thread> clients_;
 };
 
 // A command sent while another keeps the camera busy, and what it must do.
@@ -493,11 +528,7 @@ void PrintTo(const WaitingCommandCase& command, std::ostream* out) {
 
 class WaitingCommandTest
     : public SlowCameraTest,
-      public ::testing::WithParamInterface<WaitingCommandCase> {
- public:
-  static void SendTiltUp(ServiceTest& test) { EXPECT_TRUE(test.Tilt(kPosi)); }
-  static void SendLightOn(ServiceTest& test) { EXPECT_TRUE(test.Light(true)); }
-};
+      public ::testing::WithParamInterface<WaitingCommandCase> {};
 
 TEST_P(WaitingCommandTest, KeepsItsWholeTimeBeforeTheStop) {
   const WaitingCommandCase& command = GetParam();
@@ -576,6 +607,188 @@ TEST_F(SlowCameraTest, AStopDueDuringASlowCallComesOnceItReturns) {
   EXPECT_THAT(sim_.Calls(), ElementsAre("set_ptz_ctrl 60 0 0", "reset_zoom",
                                         kStopCall, "reset_position"));
 }
+
+// A command that a client of its own sends `at` after the first.
+struct TimedCommand {
+  milliseconds at;
+  void (*send)(ServiceTest&);
+};
+
+// Clients that keep a slow camera busy when the stop falls due, and what
+// the stop must wait for.
+struct BusyCameraCase {
+  const char* name;
+  std::vector<std::pair<const char*, milliseconds>> slow_members;
+  std::vector<TimedCommand> commands;
+  const char* last_move;  // the last command's move
+  // The call under way when the stop fell due: the `under_way_nth` call of
+  // `under_way`, counted from 1.
+  const char* under_way;
+  size_t under_way_nth;
+};
+
+void PrintTo(const BusyCameraCase& busy, std::ostream* out) {
+  *out << busy.name;
+}
+
+class BusyCameraTest : public SlowCameraTest,
+                       public ::testing::WithParamInterface<BusyCameraCase> {};
+
+// The stop waits only for the call under way, not for the calls waiting
+// behind it: it comes within half a second of that call's return, or
+// within the watchdog's bound after the last move when that is later.
+TEST_P(BusyCameraTest, TheStopIsTheCameraNextCall) {
+  constexpr auto kAfterTheCallAtMost = milliseconds(500);
+  const BusyCameraCase& busy = GetParam();
+  for (const auto& [member, slowness] : busy.slow_members) {
+    sim_.SetDelay(member, slowness);
+  }
+  const auto start = steady_clock::now();
+  for (const TimedCommand& command : busy.commands) {
+    SendAt(start + command.at, command.send);
+  }
+  FinishBusy();
+
+  const auto found = MoveAndItsStop(busy.last_move);
+  const auto under_way = NthCall(busy.under_way, busy.under_way_nth);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(under_way.has_value()) << busy.under_way;
+  const auto moved = found->move.answered_at;
+  const auto stopped = found->stop.called_at;
+  EXPECT_GT(stopped - moved, kAutoStopAfterAtLeast)
+      << Ms(stopped - moved) << " ms after the move";
+  const auto latest = std::max(moved + kAutoStopAfterAtMost,
+                               under_way->answered_at + kAfterTheCallAtMost);
+  EXPECT_LE(stopped, latest)
+      << Ms(stopped - moved) << " ms after the move, "
+      << Ms(stopped - under_way->answered_at) << " ms after the "
+      << busy.under_way << " that was under way";
+  ExpectStopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientsAtOnce, BusyCameraTest,
+    ::testing::Values(
+        // The tilt waits behind the first zoom reset, the second reset
+        // behind the tilt or before it.
+        BusyCameraCase{"ATiltAndASecondResetBehindASlowZoomReset",
+                       {{"reset_zoom", seconds(5)}},
+                       {{milliseconds(0), &SlowCameraTest::SendPanClockwise},
+                        {milliseconds(200), &SlowCameraTest::SendReset},
+                        {milliseconds(500), &SlowCameraTest::SendTiltUp},
+                        {milliseconds(1000), &SlowCameraTest::SendReset}},
+                       "set_ptz_ctrl 0 60 0",
+                       "reset_zoom",
+                       2},
+        // The stop falls due while the reset that waited for the slow pan
+        // resets the zoom.
+        BusyCameraCase{
+            "AResetBehindASlowPan",
+            {{"set_ptz_ctrl", milliseconds(3500)}, {"reset_zoom", seconds(4)}},
+            {{milliseconds(0), &SlowCameraTest::SendPanClockwise},
+             {milliseconds(200), &SlowCameraTest::SendReset}},
+            "set_ptz_ctrl 60 0 0",
+            "reset_zoom",
+            1},
+        // Two resets wait behind the first when the stop falls due.
+        BusyCameraCase{"ThreeResetsFromThreeClients",
+                       {{"reset_zoom", seconds(3)}},
+                       {{milliseconds(0), &SlowCameraTest::SendPanClockwise},
+                        {milliseconds(200), &SlowCameraTest::SendReset},
+                        {milliseconds(500), &SlowCameraTest::SendReset},
+                        {milliseconds(800), &SlowCameraTest::SendReset}},
+                       "set_ptz_ctrl 60 0 0",
+                       "reset_zoom",
+                       1}),
+    CaseName<BusyCameraCase>);
+
+TEST_F(SlowCameraTest, ADueStopGoesBeforeTheCallsThatWaitWithIt) {
+  constexpr char kPanCall[] = "set_ptz_ctrl 60 0 0";
+  EXPECT_TRUE(Tilt(kPosi));
+  // Only the first zoom reset is slow, so that the pan's own stop is not
+  // held up by the second.
+  sim_.SetDelay("reset_zoom", seconds(5));
+  StartBusy(&SlowCameraTest::SendReset);
+  const auto first_reset = WaitForCall("reset_zoom");
+  sim_.SetDelay("reset_zoom", milliseconds(0));
+  // Both wait for the camera; the stop falls due behind them.
+  SendAt(first_reset + milliseconds(300), &SlowCameraTest::SendPanClockwise);
+  SendAt(first_reset + milliseconds(500), &SlowCameraTest::SendReset);
+  FinishBusy();
+
+  const auto calls = sim_.Calls();
+  ASSERT_THAT(calls, ::testing::SizeIs(::testing::Ge(3u)));
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              ElementsAre("set_ptz_ctrl 0 60 0", "reset_zoom", kStopCall));
+  const auto stopped = NthCall(kStopCall, 1);
+  const auto zoom_reset = NthCall("reset_zoom", 1);
+  ASSERT_TRUE(stopped.has_value() && zoom_reset.has_value());
+  EXPECT_LE(stopped->called_at, zoom_reset->answered_at + milliseconds(500))
+      << Ms(stopped->called_at - zoom_reset->answered_at)
+      << " ms after the zoom reset returned";
+  // Both were carried out after it, the pan with a stop of its own.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset_zoom"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), kPanCall), 1);
+  const auto delay = StopDelayAfter(kPanCall);
+  EXPECT_GT(delay, kAutoStopAfterAtLeast) << Ms(delay) << " ms";
+  EXPECT_LE(delay, kAutoStopAfterAtMost) << Ms(delay) << " ms";
+  ExpectStopped();
+}
+
+// How long the camera stays busy after a light command arrives while a due
+// stop waits, and the camera's first calls that follow.
+struct ArrivingCommandCase {
+  const char* name;
+  milliseconds zoom_reset;
+  std::vector<std::string> first_calls;
+};
+
+void PrintTo(const ArrivingCommandCase& arriving, std::ostream* out) {
+  *out << arriving.name;
+}
+
+class ArrivingCommandTest
+    : public SlowCameraTest,
+      public ::testing::WithParamInterface<ArrivingCommandCase> {};
+
+// The light's store on arrival withdraws the stop; the ticks go on while the
+// stop waits, and it falls due again three ticks later.
+TEST_P(ArrivingCommandTest, WithdrawsTheWaitingStopForThreeTicks) {
+  constexpr char kLightCall[] = "set_ptz_aux 0 0";
+  const ArrivingCommandCase& arriving = GetParam();
+  EXPECT_TRUE(Tilt(kPosi));
+  sim_.SetDelay("reset_zoom", arriving.zoom_reset);
+  StartBusy(&SlowCameraTest::SendReset);
+  // The tilt's stop falls due three seconds after it, at the latest.
+  SendAt(WaitForCall("reset_zoom") + milliseconds(3600),
+         &SlowCameraTest::SendLightOn);
+  FinishBusy();
+
+  const auto calls = sim_.Calls();
+  ASSERT_GE(calls.size(), arriving.first_calls.size());
+  EXPECT_EQ(std::vector<std::string>(
+                calls.begin(), calls.begin() + arriving.first_calls.size()),
+            arriving.first_calls);
+  const auto delay = StopDelayAfter(kLightCall);
+  EXPECT_GT(delay, kAutoStopAfterAtLeast) << Ms(delay) << " ms";
+  EXPECT_LE(delay, kAutoStopAfterAtMost) << Ms(delay) << " ms";
+  ExpectStopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheStopWaits, ArrivingCommandTest,
+    ::testing::Values(
+        // Free again before the third tick after the light: no stop.
+        ArrivingCommandCase{
+            "CameraFreeWithinThreeTicks",
+            seconds(5),
+            {"set_ptz_ctrl 0 60 0", "reset_zoom", "set_ptz_aux 0 0"}},
+        // Still busy then: the stop is due again and goes first.
+        ArrivingCommandCase{"CameraBusyForLonger",
+                            seconds(8),
+                            {"set_ptz_ctrl 0 60 0", "reset_zoom", kStopCall,
+                             "set_ptz_aux 0 0"}}),
+    CaseName<ArrivingCommandCase>);
 
 // Several clients call the handlers at once, on threads of the test's own,
 // beside the running watchdog: every camera call has its line and every

@@ -1,6 +1,7 @@
 // The driver program with a camera that answers slowly, as a network camera
 // can: a command that waits for a slow call still gets its full two to three
-// seconds of motion before the automatic stop.
+// seconds of motion before the automatic stop, and a stop that falls due
+// during a call goes out before the calls that wait behind it.
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,53 @@ TEST(SlowCameraDriverTest, ATiltBehindASlowZoomResetKeepsItsTimeBeforeTheStop) {
         return last_speeds == "set_ptz_ctrl 0 0 0";
       },
       kWaitLimit))
+      << driver.Trace();
+}
+
+TEST(SlowCameraDriverTest, AStopDueDuringAZoomResetGoesBeforeTheResetsBehind) {
+  constexpr auto kSlowness = seconds(3);
+  constexpr milliseconds kResetsAfterThePan[] = {
+      milliseconds(200), milliseconds(500), milliseconds(800)};
+  constexpr auto kAfterTheZoomResetAtMost = milliseconds(500);
+  DriverProgram driver(TARSEL_PTZ_DRIVER,
+                       {{kDelayVariable, "reset_zoom:3000"}});
+  ASSERT_TRUE(driver.WaitUntilListening()) << driver.process().Stderr();
+  auto stub = TarselPtzDriverEntry::NewStub(driver.NewChannel());
+  EXPECT_TRUE(
+      SendMove(*stub, &TarselPtzDriverEntry::Stub::tpdPan, tpdentry::posi));
+  const auto panned = steady_clock::now();
+
+  // Three more clients, each sending one reset.
+  std::vector<std::thread> clients;
+  for (const milliseconds after : kResetsAfterThePan) {
+    clients.emplace_back([&driver, panned, after] {
+      auto own_stub = TarselPtzDriverEntry::NewStub(driver.NewChannel());
+      std::this_thread::sleep_until(panned + after);
+      auto context = ContextWithDeadline();
+      tpdentry::TpdCommonReply reply;
+      EXPECT_TRUE(own_stub->tpdReset(context.get(), {}, &reply).ok());
+      EXPECT_TRUE(reply.state());
+    });
+  }
+  const bool stop_printed =
+      driver.process().WaitForStdout(kAutoStopLine, kWaitLimit);
+  const auto stopped = steady_clock::now();
+  for (std::thread& client : clients) client.join();
+  ASSERT_TRUE(stop_printed);
+
+  EXPECT_GT(stopped - panned, kAutoStopAfterAtLeast)
+      << Ms(stopped - panned) << " ms";
+  // The first zoom reset returns three seconds after it was sent; the two
+  // behind it wait for the stop.
+  const auto first_zoom_reset_returned =
+      panned + kResetsAfterThePan[0] + kSlowness;
+  EXPECT_LE(stopped - first_zoom_reset_returned, kAfterTheZoomResetAtMost)
+      << Ms(stopped - first_zoom_reset_returned) << " ms";
+  const std::vector<std::string> calls = Lines(driver.Trace());
+  ASSERT_GE(calls.size(), 5u) << driver.Trace();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 5),
+            (std::vector<std::string>{"set_ptz_ctrl 60 0 0", "reset_zoom",
+                                      "set_ptz_ctrl 0 0 0", "reset_zoom"}))
       << driver.Trace();
 }
 
