@@ -10,33 +10,36 @@ void CameraTurn::unlock() {
   std::lock_guard<std::mutex> lock(mutex_);
   busy_ = false;
   if (stop_due_) {
-    watchdog_wake_.notify_one();
+    stop_wake_.notify_one();
   } else {
     handler_wake_.notify_all();
   }
 }
 
-CameraTurn::Wake CameraTurn::WatchdogWait(Clock::time_point deadline,
-                                          bool stop_due) {
+bool CameraTurn::TakeFirst(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A stop withdrawn while the camera is free lets the handlers go on.
-  if (stop_due_ && !stop_due && !busy_) handler_wake_.notify_all();
-  stop_due_ = stop_due;
-  const bool woken = watchdog_wake_.wait_until(
-      lock, deadline, [&] { return closed_ || (stop_due && !busy_); });
-  if (closed_) {
-    stop_due_ = false;
-    handler_wake_.notify_all();
-    return Wake::kClosed;
+  if (closed_) return false;
+  stop_due_ = true;
+  if (!stop_wake_.wait_until(lock, deadline,
+                             [this] { return closed_ || !busy_; }) ||
+      closed_) {
+    return false;
   }
-  if (!woken) return Wake::kDeadline;
   stop_due_ = false;
   busy_ = true;
-  return Wake::kCameraTaken;
+  return true;
+}
+
+void CameraTurn::Withdraw() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_due_ = false;
+  if (!busy_) handler_wake_.notify_all();
 }
 
 void CameraTurn::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  watchdog_wake_.notify_all();
+  stop_due_ = false;
+  stop_wake_.notify_all();
+  handler_wake_.notify_all();
 }

@@ -12,24 +12,26 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = CameraTurn::Clock;
-using Wake = CameraTurn::Wake;
+
+// Long enough for a thread to be waiting for its turn.
+constexpr auto kSettle = milliseconds(50);
 
 TEST(CameraTurnTest, ADueStopKeepsItsPlaceAcrossADeadline) {
   CameraTurn turn;
   turn.lock();
   // The camera is busy: the deadline comes first, and the stop stays due.
-  EXPECT_EQ(turn.WatchdogWait(Clock::now(), true), Wake::kDeadline);
+  EXPECT_FALSE(turn.TakeFirst(Clock::now()));
   std::atomic<bool> handler_has_it{false};
   std::thread handler([&] {
     std::lock_guard<CameraTurn> camera(turn);
     handler_has_it = true;
   });
+  std::this_thread::sleep_for(kSettle);
   turn.unlock();
-  std::this_thread::sleep_for(milliseconds(50));
+  std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(handler_has_it);
 
-  EXPECT_EQ(turn.WatchdogWait(Clock::now() + seconds(5), true),
-            Wake::kCameraTaken);
+  EXPECT_TRUE(turn.TakeFirst(Clock::now() + seconds(5)));
   EXPECT_FALSE(handler_has_it);
   turn.unlock();
   handler.join();
@@ -39,10 +41,11 @@ TEST(CameraTurnTest, ADueStopKeepsItsPlaceAcrossADeadline) {
 TEST(CameraTurnTest, AWithdrawnStopLetsTheWaitingHandlerGo) {
   CameraTurn turn;
   turn.lock();
-  EXPECT_EQ(turn.WatchdogWait(Clock::now(), true), Wake::kDeadline);
+  EXPECT_FALSE(turn.TakeFirst(Clock::now()));
   std::thread handler([&] { std::lock_guard<CameraTurn> camera(turn); });
+  std::this_thread::sleep_for(kSettle);
   turn.unlock();
-  EXPECT_EQ(turn.WatchdogWait(Clock::now(), false), Wake::kDeadline);
+  turn.Withdraw();
   handler.join();
 }
 
@@ -50,10 +53,9 @@ TEST(CameraTurnTest, CloseEndsAWaitForABusyCameraAtOnce) {
   CameraTurn turn;
   turn.lock();
   const auto start = Clock::now();
-  std::thread watchdog([&] {
-    EXPECT_EQ(turn.WatchdogWait(start + seconds(5), true), Wake::kClosed);
-  });
-  std::this_thread::sleep_for(milliseconds(50));
+  std::thread watchdog(
+      [&] { EXPECT_FALSE(turn.TakeFirst(start + seconds(5))); });
+  std::this_thread::sleep_for(kSettle);
   turn.Close();
   watchdog.join();
   EXPECT_LT(Clock::now() - start, milliseconds(1000));

@@ -73,6 +73,11 @@ TarselPtzDriverServer::TarselPtzDriverServer(Ptz::TarselPtzCameraDrelo* camera)
 }
 
 TarselPtzDriverServer::~TarselPtzDriverServer() {
+  {
+    std::lock_guard<std::mutex> lock(tick_mutex_);
+    stopping_ = true;
+  }
+  tick_wake_.notify_all();
   camera_turn_.Close();
   if (watchdog_thread_.joinable()) watchdog_thread_.join();
 }
@@ -222,21 +227,18 @@ void TarselPtzDriverServer::WatchdogLoop() {
   auto tick = CameraTurn::Clock::now() + kWatchdogTick;
   bool stop_due = false;
   for (;;) {
-    switch (camera_turn_.WatchdogWait(tick, stop_due)) {
-      case CameraTurn::Wake::kClosed:
-        return;
-      case CameraTurn::Wake::kCameraTaken:
-        stop_due = false;
-        StopUnlessRearmed();
-        break;
-      case CameraTurn::Wake::kDeadline:
-        stop_due = CountDown(stop_due);
-        // A second from the end of this tick, not from its deadline: then
-        // the third tick after a command always comes more than two seconds
-        // after it, however late a wake-up was.
-        tick = CameraTurn::Clock::now() + kWatchdogTick;
-        break;
+    if (stop_due && camera_turn_.TakeFirst(tick)) {
+      stop_due = false;
+      StopUnlessRearmed();
     }
+    if (!WaitForTick(tick)) return;
+    const bool due = CountDown(stop_due);
+    if (stop_due && !due) camera_turn_.Withdraw();
+    stop_due = due;
+    // A second from the end of this tick, not from its deadline: then the
+    // third tick after a command always comes more than two seconds after
+    // it, however late a wake-up was.
+    tick = CameraTurn::Clock::now() + kWatchdogTick;
   }
 }
 
@@ -260,4 +262,12 @@ void TarselPtzDriverServer::StopUnlessRearmed() {
   last_pan_ = tpdentry::stop;
   last_tilt_ = tpdentry::stop;
   last_zoom_ = tpdentry::stop;
+}
+
+bool TarselPtzDriverServer::WaitForTick(CameraTurn::Clock::time_point tick) {
+  // Its own lock, not the camera turn's: the watchdog meets the handlers
+  // only when it stops, so that ThreadSanitizer sees any access of the
+  // remembered values that misses its turn.
+  std::unique_lock<std::mutex> lock(tick_mutex_);
+  return !tick_wake_.wait_until(lock, tick, [this] { return stopping_; });
 }

@@ -3,7 +3,9 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "camera_turn.h"
@@ -68,6 +70,8 @@ class TarselPtzDriverServer final
   void SwitchLight(bool on, tpdentry::TpdCommonReply* reply);
   void RearmWatchdog();
   void WatchdogLoop();
+  // Waits until `tick`; false once the destructor asks the loop to end.
+  bool WaitForTick(CameraTurn::Clock::time_point tick);
   // One tick of the countdown; whether the stop is due after it.
   bool CountDown(bool stop_due);
   // Called once the watchdog holds the camera; gives it back.
@@ -84,6 +88,9 @@ class TarselPtzDriverServer final
   // the order of the calls. Never held across the reset's pause.
   CameraTurn camera_turn_;
 
+  std::mutex tick_mutex_;
+  std::condition_variable tick_wake_;
+  bool stopping_ = false;  // guarded by `tick_mutex_`
   std::thread watchdog_thread_;
   std::atomic<int32_t> watchdog_counter_{0};
 };
