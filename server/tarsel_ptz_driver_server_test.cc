@@ -391,6 +391,9 @@ TEST_F(ServiceTest, TearsDownPromptly) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
 }
 
+// A stop due during a slow call comes this soon after the call returns.
+constexpr auto kStopAfterTheCallAtMost = milliseconds(500);
+
 // For failure messages: gtest shows a duration as bytes.
 double Ms(steady_clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -439,6 +442,13 @@ class SlowCameraTest : public ServiceTest {
       if (call->line == line) return *call;
     }
     return std::nullopt;
+  }
+
+  // The camera's first `count` calls, or all when it made fewer.
+  std::vector<std::string> FirstCalls(size_t count) {
+    std::vector<std::string> calls = sim_.Calls();
+    if (calls.size() > count) calls.resize(count);
+    return calls;
   }
 
   // The camera's `nth` call of `line`, counted from 1, if any.
@@ -638,7 +648,6 @@ class BusyCameraTest : public SlowCameraTest,
 // behind it: it comes within half a second of that call's return, or
 // within the watchdog's bound after the last move when that is later.
 TEST_P(BusyCameraTest, TheStopIsTheCameraNextCall) {
-  constexpr auto kAfterTheCallAtMost = milliseconds(500);
   const BusyCameraCase& busy = GetParam();
   for (const auto& [member, slowness] : busy.slow_members) {
     sim_.SetDelay(member, slowness);
@@ -657,8 +666,9 @@ TEST_P(BusyCameraTest, TheStopIsTheCameraNextCall) {
   const auto stopped = found->stop.called_at;
   EXPECT_GT(stopped - moved, kAutoStopAfterAtLeast)
       << Ms(stopped - moved) << " ms after the move";
-  const auto latest = std::max(moved + kAutoStopAfterAtMost,
-                               under_way->answered_at + kAfterTheCallAtMost);
+  const auto latest =
+      std::max(moved + kAutoStopAfterAtMost,
+               under_way->answered_at + kStopAfterTheCallAtMost);
   EXPECT_LE(stopped, latest)
       << Ms(stopped - moved) << " ms after the move, "
       << Ms(stopped - under_way->answered_at) << " ms after the "
@@ -716,17 +726,17 @@ TEST_F(SlowCameraTest, ADueStopGoesBeforeTheCallsThatWaitWithIt) {
   SendAt(first_reset + milliseconds(500), &SlowCameraTest::SendReset);
   FinishBusy();
 
-  const auto calls = sim_.Calls();
-  ASSERT_THAT(calls, ::testing::SizeIs(::testing::Ge(3u)));
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+  EXPECT_THAT(FirstCalls(3),
               ElementsAre("set_ptz_ctrl 0 60 0", "reset_zoom", kStopCall));
   const auto stopped = NthCall(kStopCall, 1);
   const auto zoom_reset = NthCall("reset_zoom", 1);
   ASSERT_TRUE(stopped.has_value() && zoom_reset.has_value());
-  EXPECT_LE(stopped->called_at, zoom_reset->answered_at + milliseconds(500))
+  EXPECT_LE(stopped->called_at,
+            zoom_reset->answered_at + kStopAfterTheCallAtMost)
       << Ms(stopped->called_at - zoom_reset->answered_at)
       << " ms after the zoom reset returned";
   // Both were carried out after it, the pan with a stop of its own.
+  const auto calls = sim_.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset_zoom"), 2);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), kPanCall), 1);
   const auto delay = StopDelayAfter(kPanCall);
@@ -764,11 +774,7 @@ TEST_P(ArrivingCommandTest, WithdrawsTheWaitingStopForThreeTicks) {
          &SlowCameraTest::SendLightOn);
   FinishBusy();
 
-  const auto calls = sim_.Calls();
-  ASSERT_GE(calls.size(), arriving.first_calls.size());
-  EXPECT_EQ(std::vector<std::string>(
-                calls.begin(), calls.begin() + arriving.first_calls.size()),
-            arriving.first_calls);
+  EXPECT_EQ(FirstCalls(arriving.first_calls.size()), arriving.first_calls);
   const auto delay = StopDelayAfter(kLightCall);
   EXPECT_GT(delay, kAutoStopAfterAtLeast) << Ms(delay) << " ms";
   EXPECT_LE(delay, kAutoStopAfterAtMost) << Ms(delay) << " ms";

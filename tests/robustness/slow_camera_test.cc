@@ -21,11 +21,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using tarsel::testing::ContextWithDeadline;
 using tarsel::testing::DriverProgram;
 using tarsel::testing::Lines;
 using tarsel::testing::PollUntil;
 using tarsel::testing::SendMove;
+using tarsel::testing::SendReset;
 using tpdentry::TarselPtzDriverEntry;
 
 constexpr char kDelayVariable[] = "TARSEL_PTZ_CAMERA_DELAY";
@@ -50,12 +50,7 @@ TEST(SlowCameraDriverTest, ATiltBehindASlowZoomResetKeepsItsTimeBeforeTheStop) {
       SendMove(*stub, &TarselPtzDriverEntry::Stub::tpdPan, tpdentry::posi));
 
   const auto reset_sent = steady_clock::now();
-  std::thread reset([&] {
-    auto context = ContextWithDeadline();
-    tpdentry::TpdCommonReply reply;
-    EXPECT_TRUE(stub->tpdReset(context.get(), {}, &reply).ok());
-    EXPECT_TRUE(reply.state());
-  });
+  std::thread reset([&] { EXPECT_TRUE(SendReset(*stub)); });
   EXPECT_TRUE(PollUntil(
       [&] { return driver.Trace().find("reset_zoom") != std::string::npos; },
       kWaitLimit));
@@ -112,10 +107,7 @@ TEST(SlowCameraDriverTest, AStopDueDuringAZoomResetGoesBeforeTheResetsBehind) {
     clients.emplace_back([&driver, panned, after] {
       auto own_stub = TarselPtzDriverEntry::NewStub(driver.NewChannel());
       std::this_thread::sleep_until(panned + after);
-      auto context = ContextWithDeadline();
-      tpdentry::TpdCommonReply reply;
-      EXPECT_TRUE(own_stub->tpdReset(context.get(), {}, &reply).ok());
-      EXPECT_TRUE(reply.state());
+      EXPECT_TRUE(SendReset(*own_stub));
     });
   }
   const bool stop_printed =

@@ -54,16 +54,32 @@ std::unique_ptr<grpc::ClientContext> ContextWithDeadline(
   return context;
 }
 
+namespace {
+
+// The reply's state; a failed status fails the test.
+bool StateOf(const grpc::Status& status,
+             const tpdentry::TpdCommonReply& reply) {
+  EXPECT_TRUE(status.ok()) << status.error_code() << ": "
+                           << status.error_message();
+  return reply.state();
+}
+
+}  // namespace
+
 bool SendMove(tpdentry::TarselPtzDriverEntry::Stub& stub, MoveMethod method,
               tpdentry::Direction direction, std::chrono::milliseconds limit) {
   auto context = ContextWithDeadline(limit);
   tpdentry::MoveRequest request;
   request.set_direction(direction);
   tpdentry::TpdCommonReply reply;
-  const grpc::Status status = (stub.*method)(context.get(), request, &reply);
-  EXPECT_TRUE(status.ok()) << status.error_code() << ": "
-                           << status.error_message();
-  return reply.state();
+  return StateOf((stub.*method)(context.get(), request, &reply), reply);
+}
+
+bool SendReset(tpdentry::TarselPtzDriverEntry::Stub& stub,
+               std::chrono::milliseconds limit) {
+  auto context = ContextWithDeadline(limit);
+  tpdentry::TpdCommonReply reply;
+  return StateOf(stub.tpdReset(context.get(), {}, &reply), reply);
 }
 
 }  // namespace tarsel::testing

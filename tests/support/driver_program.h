@@ -60,4 +60,9 @@ bool SendMove(tpdentry::TarselPtzDriverEntry::Stub& stub, MoveMethod method,
               tpdentry::Direction direction,
               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Sends a reset with a deadline of `limit`; the reply's state. A call that
+// fails in gRPC fails the test.
+bool SendReset(tpdentry::TarselPtzDriverEntry::Stub& stub,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 }  // namespace tarsel::testing
